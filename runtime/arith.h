@@ -1,0 +1,65 @@
+// The arithmetic environment. Every floating-point operation of the core goes through here, so
+// that the coprocessor or the software arithmetic that takes its place computes it, under the
+// same control word: 64-bit significands, rounding to nearest with ties to even, invalid
+// operation, division by zero and overflow unmasked. No other core code uses float, double or
+// long double: singles and doubles are kept as their IEEE 754 bits.
+#pragma once
+
+#include <stdint.h>
+
+namespace rt::arith {
+
+struct Single { uint32_t bits; };
+struct Double { uint64_t bits; };
+
+// A value as the arithmetic unit holds it: sign in bit 15 of signExponent, a 15-bit exponent
+// biased by 16383, and a 64-bit significand with its integer bit explicit.
+struct Extended {
+    uint64_t significand;
+    uint16_t signExponent;
+};
+
+inline constexpr uint16_t defaultControl = 0x0332;     // with the chip's reserved bits or'ed in
+inline constexpr uint16_t truncatingControl = 0x0F32;
+
+// Start-up's decision: the coprocessor, or the software arithmetic. reservedBits are the control
+// word's reserved bits (anded with E040h) that the chip reports after initialisation.
+void chooseArithmetic(bool coprocessor, uint16_t reservedBits);
+bool usingCoprocessor();
+
+// Back to the default setting, every exception cleared: program start, the error path, and the
+// exception handler.
+void reset();
+
+Extended fromInteger(int32_t value);
+Extended fromUnsigned(uint32_t value);
+Extended fromSingle(Single value);
+Extended fromDouble(Double value);
+
+Extended add(Extended a, Extended b);
+Extended multiply(Extended a, Extended b);
+Extended divide(Extended a, Extended b);
+
+Single toSingle(Extended value);     // rounded in the current rounding mode
+Double toDouble(Extended value);
+int32_t toInteger(Extended value);   // rounded to nearest, ties to even; out of range: invalid
+Extended truncateToWhole(Extended value);  // toward zero, under the truncating setting
+int compare(Extended a, Extended b);       // < 0, 0, > 0
+
+bool isNotANumber(Extended value);
+bool isInfinite(Extended value);
+
+// The environment of the unit in use (FNSTENV, or the software arithmetic's), for the
+// arithmetic-exception handler.
+struct Environment {
+    uint16_t control;
+    uint16_t status;
+    uint16_t opcode;
+};
+Environment storeEnvironment();
+
+// Waits until the unit has finished its last instruction (FWAIT), so an exception of it is
+// signalled now.
+void wait();
+
+}  // namespace rt::arith
