@@ -41,4 +41,11 @@ uint16_t screenWidth();
 uint8_t videoMode();
 bool graphicsMode();
 
+// The display page that all output goes to.
+uint8_t videoPage();
+// The graphics modes' highest colour number, which is also the mask that inverts a cell.
+uint8_t colourMask();
+// Whether every cell store waits for a horizontal retrace (decided by decideSnowSafe).
+bool snowSafeWriting();
+
 }  // namespace console

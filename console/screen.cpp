@@ -1,0 +1,337 @@
+// Screen text output and cursor placement.
+//
+// The text modes are written straight into video memory, one word per cell (character, then
+// attribute); the graphics modes are drawn through the BIOS video service. The console keeps its
+// own cursor position and never asks the BIOS for it after the start. The hardware cursor is
+// off for the whole run except while a line is typed.
+#include "console/screen.h"
+
+#include "platform/pc.h"
+#include "runtime/environment.h"
+#include "runtime/error.h"
+#include "runtime/interrupts.h"
+
+namespace console {
+namespace {
+
+constexpr uint8_t rows = 25;
+constexpr uint8_t windowBottom = 24;  // rows 1 to 24 scroll; row 25 lies outside the window
+constexpr uint16_t cursorOffBit = 0x2000;
+constexpr uint8_t lineEnd = 13;
+constexpr uint8_t cursorLeft = 29;
+constexpr uint16_t crtStatusPort = 0x3DA;
+
+struct ConsoleState {
+    uint8_t mode;
+    uint8_t page;
+    uint8_t row;
+    uint8_t column;
+    uint16_t width;
+    uint8_t attribute;
+    uint8_t colour;        // graphics modes: the highest colour number
+    uint16_t shape;        // bit 13 set: the cursor is off
+    uint16_t startShape;
+    uint16_t segment;      // text modes: B800h or B000h
+    uint16_t pageOffset;   // text modes: where the page starts in video memory
+    bool text;             // written into video memory; otherwise drawn by the BIOS
+    bool snowSafe;
+    bool palette;          // an EGA or VGA: the default palette is set at start and at exit
+    bool monochrome;       // which default palette
+};
+
+// Before consoleStart the console behaves like an 80-column colour text screen at row 1.
+ConsoleState state{3, 0, 1, 1, 80, 7, 15, 0x0607, 0x0607, 0xB800, 0, true, false, false, false};
+
+// ---- The adapter ----
+
+struct Adapters {
+    bool ega;             // the EGA information function answers
+    bool vga;             // display combination: a VGA (codes 7 and 8)
+    bool mcga;            // display combination: an MCGA (codes 0Bh and 0Ch)
+    bool monochrome;      // the display is a monochrome one
+    bool ega64k;          // the EGA reports 64 KB of display memory
+};
+
+Adapters findAdapters()
+{
+    Adapters found{};
+    // Called with BH = FFh and CL = 0Fh: a BIOS without the function leaves values that fail.
+    const pc::EgaInformation ega = pc::videoEgaInformation();
+    found.ega = ega.cl < 0x0C && ega.bh <= 1 && ega.bl <= 3;
+    const pc::DisplayCombination combination = pc::videoDisplayCombination();
+    if (combination.al == 0x1A) {
+        found.vga = combination.active == 0x07 || combination.active == 0x08;
+        found.mcga = combination.active == 0x0B || combination.active == 0x0C;
+    }
+    // A VGA answers the EGA function too; its display code 7 is the monochrome one.
+    found.monochrome = (found.ega && ega.bh == 1) || (found.vga && combination.active == 0x07);
+    found.ega64k = found.ega && ega.bl == 0;
+    return found;
+}
+
+// ---- The video mode ----
+
+bool isTextMode(uint8_t mode) { return mode <= 3 || mode == 7; }
+
+uint16_t widthOfMode(uint8_t mode, uint8_t biosColumns)
+{
+    switch (mode) {
+    case 0x00: case 0x01: case 0x04: case 0x05: case 0x0D:
+        return 40;
+    case 0x02: case 0x03: case 0x06: case 0x07:
+    case 0x0E: case 0x0F: case 0x10: case 0x11: case 0x12:
+        return 80;
+    default:
+        // Modes 8 to 0Ch (and any later mode) are graphics modes whose layout the console does
+        // not know: they are drawn through the BIOS like the other graphics modes, 80 columns
+        // wide when the BIOS reports at least 80, else 40.
+        return biosColumns >= 80 ? 80 : 40;
+    }
+}
+
+uint8_t highestColour(uint8_t mode, bool ega64k)
+{
+    switch (mode) {
+    case 0x06: case 0x11:
+        return 1;
+    case 0x04: case 0x05: case 0x0A:
+        return 3;
+    case 0x10:
+        return ega64k ? 3 : 15;
+    default:
+        return 15;
+    }
+}
+
+void setDefaultPalette()
+{
+    static const uint8_t colour[17] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07, 0x38,
+                                       0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x00};
+    static const uint8_t monochrome[17] = {0x00, 0x09, 0x09, 0x09, 0x09, 0x09, 0x09, 0x09, 0x00,
+                                           0x0A, 0x0A, 0x0A, 0x0A, 0x0A, 0x0A, 0x0A, 0x00};
+    pc::videoSetPalette(state.monochrome ? monochrome : colour);
+}
+
+// ---- Cells and the cursor ----
+
+uint16_t cellOffset(uint8_t row, uint8_t column)
+{
+    return static_cast<uint16_t>(state.pageOffset + ((row - 1) * state.width + (column - 1)) * 2);
+}
+
+// One cell into video memory. Snow-safe writing on the colour adapter's text modes stores it at
+// the start of a horizontal retrace, with interrupts off so that the retrace is not missed.
+void storeCell(uint16_t offset, uint16_t cell)
+{
+    if (state.snowSafe && (state.mode == 2 || state.mode == 3)) {
+        pc::disableInterrupts();
+        while ((pc::inPort(crtStatusPort) & 1) != 0) {
+        }
+        while ((pc::inPort(crtStatusPort) & 1) == 0) {
+        }
+        pc::pokeWord(state.segment, offset, cell);
+        pc::enableInterrupts();
+    } else {
+        pc::pokeWord(state.segment, offset, cell);
+    }
+}
+
+bool cursorOn() { return (state.shape & cursorOffBit) == 0; }
+
+void moveBiosCursor() { pc::videoSetCursorPosition(state.page, state.row - 1, state.column - 1); }
+
+// ---- Writing ----
+
+void scrollWindow()
+{
+    if (state.text) {
+        for (uint8_t row = 2; row <= windowBottom; ++row)
+            for (uint8_t column = 1; column <= state.width; ++column)
+                storeCell(cellOffset(row - 1, column), pc::peekWord(state.segment, cellOffset(row, column)));
+        const uint16_t blank = static_cast<uint16_t>(state.attribute << 8 | ' ');
+        for (uint8_t column = 1; column <= state.width; ++column)
+            storeCell(cellOffset(windowBottom, column), blank);
+    } else {
+        // The BIOS scrolls the whole screen, row 25 included, and fills with colour 0.
+        pc::videoScrollUp(1, 0, 0, 0, rows - 1, static_cast<uint8_t>(state.width - 1));
+    }
+}
+
+void doLineEnd()
+{
+    state.column = 1;
+    if (state.row < windowBottom) {
+        ++state.row;
+        return;
+    }
+    state.row = windowBottom;  // from row 25 the cursor comes back into the window
+    scrollWindow();
+}
+
+void doCursorLeft()
+{
+    if (state.column > 1) {
+        --state.column;
+    } else if (state.row > 1) {
+        --state.row;
+        state.column = static_cast<uint8_t>(state.width);
+    }
+}
+
+void putCharacter(uint8_t byte)
+{
+    if (state.text)
+        storeCell(cellOffset(state.row, state.column), static_cast<uint16_t>(state.attribute << 8 | byte));
+    else
+        pc::videoWriteChar(byte, state.page, state.colour, 1);
+    if (++state.column > state.width) doLineEnd();
+}
+
+}  // namespace
+
+// ---- Start and finish ----
+
+void decideSnowSafe()
+{
+    switch (rt::readSetting("CGASNOWCHK")) {
+    case rt::Setting::yes:
+        state.snowSafe = true;
+        return;
+    case rt::Setting::no:
+        state.snowSafe = false;
+        return;
+    case rt::Setting::absent:
+        break;
+    }
+    const uint8_t mode = pc::videoGetMode().mode;
+    const Adapters found = findAdapters();
+    state.snowSafe = mode < 7 && !found.ega && !found.vga && !found.mcga;
+}
+
+void consoleStart()
+{
+    state.attribute = 7;
+
+    const pc::VideoMode video = pc::videoGetMode();
+    state.mode = video.mode;
+    state.page = video.page;
+    state.width = widthOfMode(video.mode, video.columns);
+    state.text = isTextMode(video.mode);
+    state.segment = video.mode == 7 ? 0xB000 : 0xB800;
+    state.pageOffset = static_cast<uint16_t>(video.page * (state.width == 40 ? 0x800 : 0x1000));
+
+    const Adapters found = findAdapters();
+    state.colour = highestColour(video.mode, found.ega64k);
+    state.palette = found.ega || found.vga;
+    state.monochrome = found.monochrome;
+
+    // Output begins where the DOS cursor stood. A screen with more rows or a cursor beyond the
+    // width is taken as the nearest position the console knows.
+    const pc::CursorState cursor = pc::videoGetCursor(video.page);
+    state.row = cursor.row + 1 > rows ? rows : static_cast<uint8_t>(cursor.row + 1);
+    state.column = cursor.column + 1 > state.width ? static_cast<uint8_t>(state.width)
+                                                   : static_cast<uint8_t>(cursor.column + 1);
+
+    // Shapes that some BIOSes report for a cursor they do not show as such; bit 13 is kept.
+    // Each rule looks at the shape as found.
+    uint16_t shape = cursor.shape & static_cast<uint16_t>(~cursorOffBit);
+    if (video.mode == 7 && shape == 0x0607)
+        shape = 0x0B0C;
+    else if (shape == 0x0067)
+        shape = 0x0607;
+    shape = static_cast<uint16_t>(shape | (cursor.shape & cursorOffBit));
+    state.startShape = shape;
+    state.shape = shape;
+
+    setCursorVisible(false);
+
+    if (state.palette) setDefaultPalette();
+}
+
+void consoleFinish()
+{
+    if (state.palette) setDefaultPalette();
+    moveBiosCursor();
+    pc::videoSetCursorShape(state.startShape);
+}
+
+// ---- Output ----
+
+void writeChars(const uint8_t* bytes, uint16_t count)
+{
+    if (count == 0) return;
+    const bool visible = cursorOn();
+    if (visible) pc::videoSetCursorShape(state.shape | cursorOffBit);
+    // The BIOS draws at its own cursor, which placeCursor leaves alone while the cursor is off.
+    if (!state.text) moveBiosCursor();
+    for (uint16_t i = 0; i < count; ++i) {
+        const uint8_t byte = bytes[i];
+        if (byte == lineEnd)
+            doLineEnd();
+        else if (byte == cursorLeft)
+            doCursorLeft();
+        else
+            putCharacter(byte);
+        if (!state.text) moveBiosCursor();
+    }
+    if (visible) {
+        moveBiosCursor();
+        pc::videoSetCursorShape(state.shape);
+    }
+}
+
+void breakIfNoRoom(uint16_t length)
+{
+    if (static_cast<uint32_t>(state.column - 1) + length > state.width) newLine();
+}
+
+void printText(const rt::Text& text)
+{
+    rt::checkBreak();
+    breakIfNoRoom(text.length);
+    writeChars(text.bytes, text.length);
+}
+
+void newLine()
+{
+    const uint8_t byte = lineEnd;
+    writeChars(&byte, 1);
+}
+
+// ---- The cursor ----
+
+void placeCursor(int16_t row, int16_t column)
+{
+    if (row < 1 || row > rows) rt::raiseError(5);
+    if (column < 1 || column > static_cast<int16_t>(state.width)) rt::raiseError(5);
+    state.row = static_cast<uint8_t>(row);
+    state.column = static_cast<uint8_t>(column);
+    if (cursorOn()) moveBiosCursor();
+}
+
+void placeCursorRow(int16_t row) { placeCursor(row, state.column); }
+
+void placeCursorColumn(int16_t column) { placeCursor(state.row, column); }
+
+void setCursorVisible(bool on)
+{
+    if (on)
+        state.shape = static_cast<uint16_t>(state.shape & ~cursorOffBit);
+    else
+        state.shape = static_cast<uint16_t>(state.shape | cursorOffBit);
+    pc::videoSetCursorShape(state.shape);
+    if (on) moveBiosCursor();
+}
+
+bool cursorVisible() { return cursorOn(); }
+
+uint8_t cursorRow() { return state.row; }
+uint8_t cursorColumn() { return state.column; }
+uint16_t screenWidth() { return state.width; }
+uint8_t videoMode() { return state.mode; }
+bool graphicsMode() { return !state.text; }
+uint8_t videoPage() { return state.page; }
+uint8_t colourMask() { return state.colour; }
+bool snowSafeWriting() { return state.snowSafe; }
+
+}  // namespace console
