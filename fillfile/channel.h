@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include "platform/pc.h"
+#include "runtime/error.h"
 #include "runtime/text.h"
 
 namespace fillfile {
@@ -19,5 +21,36 @@ void closeAllChannels();
 void forgetChannels();
 
 // criticalErrorHandler, the INT 24h handler, is declared in platform/handlers.h.
+
+// ---- The guarded DOS call and its translation tables ----
+
+// 0 when no critical error is pending, otherwise the critical-error code plus 1. Set by the
+// critical-error handler while a DOS call runs; read and cleared by guardedDosCall.
+extern volatile uint16_t criticalErrorFlag;
+
+// Error numbers by critical-error code (0 to 15) and by DOS error code (0 to 18).
+extern const rt::ErrorNumber criticalErrorTable[16];
+extern const rt::ErrorNumber dosErrorTable[19];
+
+// What one guarded DOS call gives back: error 0 and DOS's results, or the error number.
+struct DosAnswer {
+    rt::ErrorNumber error;
+    pc::DosResult result;
+};
+
+// The translation after DOS has returned: a critical error noted meanwhile wins over whatever
+// DOS reported; otherwise a carry gives the DOS error's number (codes above 18 use entry 0).
+// Clears criticalErrorFlag.
+DosAnswer translateDosResult(pc::DosResult result);
+
+// One DOS function, as `call` makes it with the registers it prepares, under the watch of the
+// critical-error handler.
+template <typename Call>
+DosAnswer guardedDosCall(Call call)
+{
+    criticalErrorFlag = 0;
+    const pc::DosResult result = call();
+    return translateDosResult(result);
+}
 
 }  // namespace fillfile
