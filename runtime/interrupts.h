@@ -18,4 +18,11 @@ uint16_t takePendingError();
 // Program start: no break request, no pending error.
 void interruptStateReset();
 
+// Start-up: every interrupt of takenOverInterrupts (platform/handlers.h) exchanged in the vector
+// table for the program's handler, interrupts disabled for each exchange, the previous vector
+// kept for previousHandler. The break key's and the keyboard's state start afresh.
+void takeOverInterrupts();
+// The exit: every taken-over vector written back. Does nothing when none is taken over.
+void giveBackInterrupts();
+
 }  // namespace rt
