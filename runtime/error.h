@@ -38,4 +38,10 @@ void leaveErrorHandler();
 // Program start: no trap, not handling, current error 0.
 void errorStateReset();
 
+// A routine of the runtime that divides holds this around its division: a divide error that
+// comes meanwhile is no error; the divide-error handler only notes it and returns, and the
+// routine takes the note when it is done (true when its division overflowed).
+void enterOwnDivision();
+bool leaveOwnDivision();
+
 }  // namespace rt

@@ -55,4 +55,16 @@ void releaseTemporaries();
 uint32_t textStoreBytesInUse();
 uint32_t textStoreCapacity();
 
+// The bookkeeping in front of every value in the store: the descriptor that owns it (none for
+// released space) and the size of the whole block, header included. Releasing a value whose
+// header does not point back at its descriptor, or whose block does not lie inside the used part
+// of the store, raises 242.
+struct TextBlockHeader {
+    Text* owner;
+    uint32_t size;
+};
+
+// Temporaries a step may hold at once; one more raises 14.
+inline constexpr unsigned temporarySlots = 8;
+
 }  // namespace rt
