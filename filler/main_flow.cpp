@@ -195,11 +195,13 @@ void mainFlow()
     }
 }
 
+// The program start empties the text store as a whole, so the variables only forget their
+// values here: a value left from an earlier run is not the store's to release any more.
 void clearMainFlowState()
 {
-    rt::release(driveText);
-    rt::release(fillFilePath);
-    rt::release(fillBlock);
+    driveText = Text{nullptr, 0};
+    fillFilePath = Text{nullptr, 0};
+    fillBlock = Text{nullptr, 0};
     bytesWritten = arith::Double{0};
 }
 

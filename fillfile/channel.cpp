@@ -172,6 +172,15 @@ void writeChannel(uint16_t fileNumber, const rt::Text& text)
     if (count != text.length) rt::raiseError(diskFull);
 }
 
+bool channelState(uint16_t fileNumber, uint32_t& position, uint32_t& length)
+{
+    const Channel* channel = findChannel(fileNumber);
+    if (channel == nullptr) return false;
+    position = channel->position;
+    length = channel->length;
+    return true;
+}
+
 void closeAllChannels()
 {
     while (channelCount > 0) {

@@ -20,6 +20,10 @@ void closeAllChannels();
 // Program start: no channel.
 void forgetChannels();
 
+// The channel's position and length as they stand, for checks; false when the file number has
+// no channel.
+bool channelState(uint16_t fileNumber, uint32_t& position, uint32_t& length);
+
 // criticalErrorHandler, the INT 24h handler, is declared in platform/handlers.h.
 
 // ---- The guarded DOS call and its translation tables ----
