@@ -1,0 +1,38 @@
+/* FILLER.COM and the test helpers: one segment, loaded by DOS at offset 100h behind the
+   program segment prefix. The file holds code, constants and data; the zeroed data comes last
+   so that it stays out of the file. */
+OUTPUT_FORMAT("elf32-i386")
+OUTPUT_ARCH(i386)
+ENTRY(_start)
+
+SECTIONS
+{
+    . = 0x100;
+    .text : {
+        KEEP(*(.text.entry))
+        *(.text .text.*)
+    }
+    .rodata : {
+        *(.rodata .rodata.*)
+    }
+    .init_array : {
+        dosInitArrayStart = .;
+        KEEP(*(SORT_BY_INIT_PRIORITY(.init_array.*) SORT_BY_INIT_PRIORITY(.ctors.*)))
+        KEEP(*(.init_array .ctors))
+        dosInitArrayEnd = .;
+    }
+    .data : {
+        *(.data .data.*)
+    }
+    dosImageEnd = .;
+    .bss (NOLOAD) : {
+        dosBssStart = .;
+        *(.bss .bss.* COMMON)
+        . = ALIGN(16);
+        dosDataEnd = .;
+    }
+    /DISCARD/ : {
+        *(.comment) *(.note .note.*) *(.eh_frame .eh_frame_hdr) *(.fini_array .fini_array.*)
+        *(.dtors .dtors.*)
+    }
+}
