@@ -15,6 +15,25 @@
 
 namespace {
 
+// A DOS call that fails with this DOS error code, or meets this critical error.
+sim::Fault dosFault(uint8_t function, unsigned occurrence, uint16_t code)
+{
+    sim::Fault f{};
+    f.function = function;
+    f.occurrence = occurrence;
+    f.dosError = code;
+    return f;
+}
+sim::Fault criticalFault(uint8_t function, unsigned occurrence, uint8_t code, bool thenFailure = false)
+{
+    sim::Fault f{};
+    f.function = function;
+    f.occurrence = occurrence;
+    f.criticalError = code;
+    f.failAfterCritical = thenFailure;
+    return f;
+}
+
 constexpr uint64_t blockBytes = 512;
 const std::string announcement = "записывается файл F:/file1.rnd";
 const std::string diskFull = "Все, кирдец. Диск полон.";
@@ -115,8 +134,8 @@ TEST(MainFlow, OtherErrorsInTheFillLoopEndItQuietly)
         {"write protection switched on", [](sim::Machine& m) {
              m.onDosCall(0x40, 3, [&m] { m.writeProtected('F'); });
          }},
-        {"drive removed", [](sim::Machine& m) { m.fault({0x40, 3, std::nullopt, 2}); }},
-        {"access denied", [](sim::Machine& m) { m.fault({0x40, 3, 5}); }},
+        {"drive removed", [](sim::Machine& m) { m.fault(criticalFault(0x40, 3, 2)); }},
+        {"access denied", [](sim::Machine& m) { m.fault(dosFault(0x40, 3, 5)); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -189,7 +208,7 @@ TEST(MainFlow, RunStartedOnTheBottomRow)
 // ---- The count of bytes written ----
 
 rt::arith::Double asDouble(double d) { return {std::bit_cast<uint64_t>(d)}; }
-double fromDouble(rt::arith::Double d) { return std::bit_cast<double>(d.bits); }
+double valueOf(rt::arith::Double d) { return std::bit_cast<double>(d.bits); }
 
 // The figure shown for a total of bytes, as printNumber writes it.
 std::string figure(rt::arith::Double total)
@@ -224,7 +243,7 @@ TEST(MainFlow, ByteCountGoesOnPastEightGigabytes)
         rt::programStart();
         for (const Case& c : cases) {
             const rt::arith::Double total = filler::addBlockToTotal(asDouble(c.before));
-            EXPECT_EQ(fromDouble(total), c.after) << "after " << c.before;
+            EXPECT_EQ(valueOf(total), c.after) << "after " << c.before;
             EXPECT_EQ(figure(total), c.figure) << "at " << c.after;
         }
     });
