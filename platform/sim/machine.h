@@ -124,6 +124,29 @@ public:
     std::vector<std::pair<uint16_t, uint8_t>> portWrites() const;
     bool keyWaiting() const;
     uint32_t stdoutBytes() const;               // bytes that went to DOS's standard output (none)
+
+    // ---- Added to the contract ----
+    Machine& displayPage(uint8_t page);         // the active display page (text modes)
+    uint8_t currentVideoMode() const;           // the mode as the BIOS holds it now
+    uint8_t currentPage() const;
+    bool hung() const;                          // the last run or call waited for a key that could never come
+    unsigned biosBreaks() const;                // Ctrl+Break presses that reached the BIOS keyboard handler
+    unsigned snowUnsafeStores() const;          // stores into text video memory (modes 2, 3) not made
+                                                // with interrupts disabled right after a retrace began
+    unsigned defaultHandlerCalls(uint8_t number) const;  // interrupts that reached the BIOS/DOS default
+    uint8_t lastCriticalErrorAnswer() const;    // AL of the last INT 24h answer
+    uint16_t fpuControlWord() const;            // the coprocessor model's control word
+    const std::vector<uint16_t>& fpuControlLoads() const;  // every FLDCW, in order
+    uint16_t fpuStatusWord() const;
+    uint16_t memoryBlockParagraphs() const;     // the program's block after the last resize
+    uint8_t timerMode(int channel) const;       // the control byte last written for the channel
+    uint32_t timerReload(int channel) const;    // its count (65536 for a count of 0)
+    uint8_t port61() const;                     // the speaker gate and keyboard acknowledge latch
+
+    struct State;
+
+private:
+    State* state_;
 };
 
 }  // namespace sim

@@ -1,0 +1,343 @@
+// The simulated MS-DOS, interrupt 21h: files on drives of a given capacity, the interrupt
+// vectors, the memory block, the version and the end of the program.
+//
+// Every call is recorded as DOS received it. Faults and test actions are keyed to the n-th call
+// of a function within the run.
+#include "platform/pc.h"
+#include "platform/sim/state.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint16_t firstFileHandle = 5;  // 0 to 4: the standard devices
+constexpr uint16_t failOnCritical = 83;
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// The drive a path names: 'A' to 'Z', or 0 when the letter names no drive at all.
+char driveOf(std::string_view path)
+{
+    const char letter = path.size() >= 2 && path[1] == ':' ? upper(path[0]) : 'C';
+    return letter >= 'A' && letter <= 'Z' ? letter : 0;
+}
+
+// Starts a call: records it and runs the actions keyed to it. Gives the record's index.
+size_t begin(uint8_t function, std::string_view path, uint16_t handle, uint16_t count, uint8_t al)
+{
+    State& s = S();
+    activity();
+    s.dosCalls.push_back(DosCall{function, std::string(path), handle, count, al, {}});
+    const size_t index = s.dosCalls.size() - 1;
+    const unsigned n = ++s.callCounts[function];
+    for (size_t i = 0; i < s.dosActions.size(); ++i)
+        if (s.dosActions[i].function == function && s.dosActions[i].occurrence == n) s.dosActions[i].action();
+    return index;
+}
+
+pc::DosResult finish(size_t index, pc::DosResult result)
+{
+    S().dosCalls[index].result = result;
+    return result;
+}
+
+pc::DosResult failure(size_t index, uint16_t code) { return finish(index, {true, code, 0}); }
+
+const Fault* faultFor(uint8_t function)
+{
+    State& s = S();
+    const unsigned n = s.callCounts[function];
+    for (const Fault& f : s.faults)
+        if (f.function == function && f.occurrence == n) return &f;
+    return nullptr;
+}
+
+// Applies an injected fault. Gives true with *result set when the call ends there; sets
+// *quiet when DOS goes on but, for a write, stores nothing.
+bool applyFault(uint8_t function, size_t index, pc::DosResult* result, bool* quiet)
+{
+    const Fault* f = faultFor(function);
+    if (!f) return false;
+    if (f->dosError) {
+        *result = failure(index, *f->dosError);
+        return true;
+    }
+    if (f->criticalError) {
+        const bool fail = f->failAfterCritical;
+        raiseCriticalError(*f->criticalError);
+        if (fail) {
+            *result = failure(index, failOnCritical);
+            return true;
+        }
+        *quiet = true;
+    }
+    return false;
+}
+
+OpenFile* fileHandle(uint16_t handle)
+{
+    State& s = S();
+    if (handle < firstFileHandle || handle >= s.handles.size() || !s.handles[handle].open) return nullptr;
+    return &s.handles[handle];
+}
+
+unsigned openCount(const State& s)
+{
+    unsigned n = 0;
+    for (const OpenFile& f : s.handles) n += f.open;
+    return n;
+}
+
+// A new handle on the file, or 0 when DOS has none left.
+uint16_t newHandle(const std::string& key)
+{
+    State& s = S();
+    if (openCount(s) >= s.freeHandles) return 0;
+    if (s.handles.size() < firstFileHandle) s.handles.resize(firstFileHandle);
+    size_t h = firstFileHandle;
+    while (h < s.handles.size() && s.handles[h].open) ++h;
+    if (h == s.handles.size()) s.handles.emplace_back();
+    s.handles[h] = OpenFile{true, key, 0};
+    return static_cast<uint16_t>(h);
+}
+
+}  // namespace
+
+std::string normalisePath(std::string_view path, bool* valid)
+{
+    const char drive = driveOf(path);
+    std::string_view rest = path.size() >= 2 && path[1] == ':' ? path.substr(2) : path;
+    std::string out;
+    out += drive ? drive : '?';
+    out += ":\\";
+    bool separator = true;
+    for (char c : rest) {
+        if (c == '/' || c == '\\') {
+            if (!separator) out += '\\';
+            separator = true;
+            continue;
+        }
+        separator = false;
+        out += upper(c);
+    }
+    if (!out.empty() && out.back() == '\\' && out.size() > 3) out.pop_back();
+    if (valid) *valid = drive != 0 && out.size() > 3;
+    return out;
+}
+
+uint64_t driveUsed(const State& s, char letter)
+{
+    uint64_t used = 0;
+    for (const auto& [key, file] : s.files)
+        if (key[0] == letter) used += file.bytes.size();
+    return used;
+}
+
+}  // namespace sim
+
+using namespace sim;
+
+namespace pc {
+
+namespace {
+
+// Checks the drive of a path for open and create: error 3 for a drive that does not exist, the
+// critical error of a drive that is not ready. Gives true with *result set when the call ends.
+bool driveFails(const char* path, size_t index, DosResult* result)
+{
+    State& s = S();
+    const char letter = driveOf(path);
+    if (!letter || !s.drives[letter - 'A'].present) {
+        *result = failure(index, 3);
+        return true;
+    }
+    if (s.drives[letter - 'A'].notReady) {
+        raiseCriticalError(2);
+        *result = failure(index, failOnCritical);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+DosResult dosCreate(const char* path, uint16_t attributes)
+{
+    const size_t index = begin(0x3C, path, 0, 0, 0);
+    DosResult r;
+    bool quiet = false;
+    if (applyFault(0x3C, index, &r, &quiet)) return r;
+    if (driveFails(path, index, &r)) return r;
+    State& s = S();
+    if (s.drives[driveOf(path) - 'A'].writeProtected) {
+        raiseCriticalError(0);
+        return failure(index, failOnCritical);
+    }
+    bool valid;
+    const std::string key = normalisePath(path, &valid);
+    if (!valid) return failure(index, 3);
+    auto found = s.files.find(key);
+    if (found != s.files.end() && found->second.readOnly) return failure(index, 5);
+    const uint16_t handle = newHandle(key);
+    if (!handle) return failure(index, 4);
+    FileData& file = s.files[key];
+    file.bytes.clear();
+    file.readOnly = (attributes & 0x01) != 0;
+    return finish(index, {false, handle, 0});
+}
+
+DosResult dosOpen(const char* path, uint8_t access)
+{
+    const size_t index = begin(0x3D, path, 0, 0, access);
+    DosResult r;
+    bool quiet = false;
+    if (applyFault(0x3D, index, &r, &quiet)) return r;
+    if (driveFails(path, index, &r)) return r;
+    State& s = S();
+    bool valid;
+    const std::string key = normalisePath(path, &valid);
+    if (!valid) return failure(index, 3);
+    auto found = s.files.find(key);
+    if (found == s.files.end()) return failure(index, 2);
+    if ((access & 0x07) > 2) return failure(index, 12);
+    if (found->second.readOnly && (access & 0x03) != 0) return failure(index, 5);
+    const uint16_t handle = newHandle(key);
+    if (!handle) return failure(index, 4);
+    return finish(index, {false, handle, 0});
+}
+
+DosResult dosClose(uint16_t handle)
+{
+    const size_t index = begin(0x3E, {}, handle, 0, 0);
+    DosResult r;
+    bool quiet = false;
+    if (applyFault(0x3E, index, &r, &quiet)) return r;
+    if (handle < firstFileHandle) return finish(index, {false, 0, 0});
+    OpenFile* f = fileHandle(handle);
+    if (!f) return failure(index, 6);
+    f->open = false;
+    return finish(index, {false, 0, 0});
+}
+
+DosResult dosWrite(uint16_t handle, const uint8_t* bytes, uint16_t count)
+{
+    const size_t index = begin(0x40, {}, handle, count, 0);
+    DosResult r;
+    bool quiet = false;
+    if (applyFault(0x40, index, &r, &quiet)) return r;
+    State& s = S();
+    if (handle < firstFileHandle) {
+        if (handle == 1) s.stdoutBytes += count;
+        return finish(index, {false, count, 0});
+    }
+    OpenFile* f = fileHandle(handle);
+    if (!f) return failure(index, 6);
+    const Drive& drive = s.drives[f->key[0] - 'A'];
+    if (drive.notReady) {
+        raiseCriticalError(2);
+        return failure(index, failOnCritical);
+    }
+    if (drive.writeProtected) {
+        // The handler answers ignore; DOS reports the write as done, but the medium took nothing.
+        raiseCriticalError(0);
+        return finish(index, {false, count, 0});
+    }
+    if (quiet) return finish(index, {false, count, 0});
+    f = fileHandle(handle);  // a critical-error handler or an action may have changed the table
+    if (!f) return failure(index, 6);
+    FileData& file = s.files[f->key];
+    const uint64_t size = file.bytes.size();
+    const uint64_t used = driveUsed(s, f->key[0]);
+    const uint64_t room = drive.capacity > used ? drive.capacity - used : 0;
+    const uint64_t position = f->position;
+    if (count == 0) {
+        // A write of no bytes sets the file's length to the pointer.
+        uint64_t length = position;
+        if (length > size + room) length = size + room;
+        file.bytes.resize(length);
+        return finish(index, {false, 0, 0});
+    }
+    uint64_t end = position + count;
+    if (end > size && end - size > room) end = size + room;  // the disk is full: what fits
+    const uint16_t written = end > position ? static_cast<uint16_t>(end - position) : 0;
+    if (written) {
+        if (end > size) file.bytes.resize(end);
+        for (uint16_t i = 0; i < written; ++i) file.bytes[position + i] = bytes[i];
+        f->position = static_cast<uint32_t>(end);
+    }
+    return finish(index, {false, written, 0});
+}
+
+DosResult dosMoveFilePointer(uint16_t handle, uint8_t origin, uint32_t offset)
+{
+    const size_t index = begin(0x42, {}, handle, 0, origin);
+    DosResult r;
+    bool quiet = false;
+    if (applyFault(0x42, index, &r, &quiet)) return r;
+    if (handle < firstFileHandle) return finish(index, {false, 0, 0});
+    OpenFile* f = fileHandle(handle);
+    if (!f) return failure(index, 6);
+    uint32_t base;
+    switch (origin) {
+    case 0: base = 0; break;
+    case 1: base = f->position; break;
+    case 2: base = static_cast<uint32_t>(S().files[f->key].bytes.size()); break;
+    default: return failure(index, 1);
+    }
+    f->position = base + offset;
+    return finish(index, {false, static_cast<uint16_t>(f->position), static_cast<uint16_t>(f->position >> 16)});
+}
+
+DosVersion dosVersion()
+{
+    const size_t index = begin(0x30, {}, 0, 0, 0);
+    const DosVersion v = S().version;
+    finish(index, {false, static_cast<uint16_t>(v.major | v.minor << 8), 0});
+    return v;
+}
+
+FarPointer dosGetVector(uint8_t interrupt)
+{
+    const size_t index = begin(0x35, {}, 0, 0, interrupt);
+    const uint8_t* m = &S().memory[interrupt * 4u];
+    const FarPointer v{static_cast<uint16_t>(m[0] | m[1] << 8), static_cast<uint16_t>(m[2] | m[3] << 8)};
+    finish(index, {false, v.offset, v.segment});
+    return v;
+}
+
+void dosSetVector(uint8_t interrupt, FarPointer handler)
+{
+    const size_t index = begin(0x25, {}, 0, 0, interrupt);
+    uint8_t* m = &S().memory[interrupt * 4u];
+    m[0] = static_cast<uint8_t>(handler.offset);
+    m[1] = static_cast<uint8_t>(handler.offset >> 8);
+    m[2] = static_cast<uint8_t>(handler.segment);
+    m[3] = static_cast<uint8_t>(handler.segment >> 8);
+    finish(index, {false, 0, 0});
+}
+
+DosResize dosResizeMemory(uint16_t segment, uint16_t paragraphs)
+{
+    const size_t index = begin(0x4A, {}, 0, paragraphs, 0);
+    State& s = S();
+    if (segment != pspSegment) {
+        finish(index, {true, 9, 0});
+        return {true, 9, 0};
+    }
+    if (paragraphs > s.freeParagraphs) {
+        finish(index, {true, 8, s.freeParagraphs});
+        return {true, 8, s.freeParagraphs};
+    }
+    s.blockParagraphs = paragraphs;
+    finish(index, {false, segment, 0});
+    return {false, segment, 0};
+}
+
+void dosExit(uint8_t returnCode)
+{
+    const size_t index = begin(0x4C, {}, 0, 0, returnCode);
+    finish(index, {false, 0, 0});
+    endRun(false, returnCode);
+}
+
+}  // namespace pc

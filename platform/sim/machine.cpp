@@ -1,0 +1,593 @@
+// The simulated PC as the tests see it: setting it up, running the program, reading back.
+#include "platform/sim/machine.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "platform/sim/state.h"
+#include "runtime/cp866.h"
+#include "runtime/program.h"
+
+namespace sim {
+
+namespace {
+
+Machine* currentMachine = nullptr;
+
+void putWord(State& s, uint32_t address, uint16_t value)
+{
+    s.memory[address] = static_cast<uint8_t>(value);
+    s.memory[address + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+// The program segment prefix and the environment block, as DOS builds them when it loads the
+// program.
+void layoutProgram(State& s)
+{
+    const uint32_t psp = linear(pspSegment, 0);
+    memset(&s.memory[psp], 0, 0x100);
+    s.memory[psp] = 0xCD;  // INT 20h
+    s.memory[psp + 1] = 0x20;
+    putWord(s, psp + 2, memoryTopSegment);
+    putWord(s, psp + 0x2C, environmentSegment);
+    s.memory[psp + 0x81] = 0x0D;  // an empty command tail
+
+    const uint32_t env = linear(environmentSegment, 0);
+    memset(&s.memory[env], 0, environmentCapacity);
+    std::vector<uint8_t> block;
+    if (s.environmentBlock) {
+        block = *s.environmentBlock;
+    } else {
+        for (const std::string& e : s.environment) {
+            block.insert(block.end(), e.begin(), e.end());
+            block.push_back(0);
+        }
+        block.push_back(0);
+        // DOS 3 and later put the count of strings and the program's path behind the block.
+        static const char name[] = "C:\\FILLER.COM";
+        block.push_back(1);
+        block.push_back(0);
+        block.insert(block.end(), name, name + sizeof name);
+    }
+    if (block.size() > environmentCapacity) block.resize(environmentCapacity);
+    memcpy(&s.memory[env], block.data(), block.size());
+}
+
+void resetRun(State& s)
+{
+    s.dosCalls.clear();
+    s.callCounts.fill(0);
+    s.portWrites.clear();
+    s.palettes.clear();
+    s.snowUnsafe = 0;
+    s.biosBreaks = 0;
+    s.defaultCalls.fill(0);
+    s.fpuLoads.clear();
+    s.stdoutBytes = 0;
+    s.handles.clear();
+    s.hung = false;
+    s.ended = false;
+    s.returnCode = 0;
+    s.interruptsEnabled = true;
+    s.emptyPolls = 0;
+    s.retraceEdge = false;
+    s.edgeCell = 0xFFFFFFFF;
+    s.blockParagraphs = s.freeParagraphs;
+    s.criticalAnswer = 0;
+    s.fpuControl = 0x037F;
+    s.fpuStatus = 0;
+    s.fpuTag = 0xFFFF;
+    s.fpuOpcode = 0;
+    // Memory that DOS hands over is not cleared.
+    memset(s.textStore.data(), 0xA5, s.textStore.size());
+    layoutProgram(s);
+}
+
+// The host's x87 unit rounds and keeps precision as the coprocessor model is set.
+void applyModelControl(const State& s)
+{
+    setHostControl(static_cast<uint16_t>((hostControl() & ~0x0F3Fu) | (s.fpuControl & 0x0F00u) | 0x003Fu));
+}
+
+// UTF-8 in, code points out.
+std::vector<uint32_t> codePoints(std::string_view utf8)
+{
+    std::vector<uint32_t> out;
+    for (size_t i = 0; i < utf8.size();) {
+        const uint8_t c = static_cast<uint8_t>(utf8[i]);
+        auto next = [&](size_t k) { return i + k < utf8.size() ? static_cast<uint8_t>(utf8[i + k]) & 0x3Fu : 0u; };
+        if (c < 0x80) { out.push_back(c); i += 1; }
+        else if ((c & 0xE0) == 0xC0) { out.push_back((c & 0x1Fu) << 6 | next(1)); i += 2; }
+        else if ((c & 0xF0) == 0xE0) { out.push_back((c & 0x0Fu) << 12 | next(1) << 6 | next(2)); i += 3; }
+        else { out.push_back((c & 0x07u) << 18 | next(1) << 12 | next(2) << 6 | next(3)); i += 4; }
+    }
+    return out;
+}
+
+uint8_t toCp866(uint32_t codePoint)
+{
+    if (codePoint < 0x80) return static_cast<uint8_t>(codePoint);
+    for (unsigned i = 0; i < 128; ++i)
+        if (rt::cp866High[i] == codePoint) return static_cast<uint8_t>(0x80 + i);
+    return '?';
+}
+
+void appendUtf8(std::string& out, uint8_t byte)
+{
+    if (byte < 0x80) {
+        out += byte == 0 ? ' ' : static_cast<char>(byte);
+        return;
+    }
+    const uint32_t c = rt::cp866High[byte - 0x80];
+    if (c < 0x800) {
+        out += static_cast<char>(0xC0 | c >> 6);
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | c >> 12);
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+uint32_t pageBase(const State& s) { return linear(textSegment(s), 0) + pageSize(s) * s.memory[bdaActivePage]; }
+
+// The character and attribute of a cell of the page shown, counted from 0.
+bool cellAt(const State& s, int row, int column, uint8_t* character, uint8_t* attribute)
+{
+    const Geometry& g = s.geometry;
+    if (row < 0 || row >= g.rows || column < 0 || column >= g.columns) return false;
+    if (g.graphics) {
+        const GraphicsCell& c = s.cells[row * 80 + column];
+        *character = c.character;
+        *attribute = c.colour;
+    } else {
+        const uint32_t a = pageBase(s) + 2 * (row * g.columns + column);
+        *character = s.memory[a];
+        *attribute = s.memory[a + 1];
+    }
+    return true;
+}
+
+}  // namespace
+
+Machine::Machine() : state_(new State)
+{
+    State& s = *state_;
+    active = state_;
+    currentMachine = this;
+    for (unsigned n = 0; n < 256; ++n) {
+        putWord(s, n * 4, static_cast<uint16_t>(0xE000 + n * 4));
+        putWord(s, n * 4 + 2, biosSegment);
+    }
+    putWord(s, bdaMemoryKB, 640);
+    setVideoMode(s, 3);
+    resetRun(s);
+}
+
+Machine::~Machine()
+{
+    if (active == state_) active = nullptr;
+    if (currentMachine == this) currentMachine = nullptr;
+    delete state_;
+}
+
+Machine& Machine::current()
+{
+    if (!currentMachine) {
+        fprintf(stderr, "sim: no Machine exists\n");
+        abort();
+    }
+    return *currentMachine;
+}
+
+// ---- Setting up ----
+
+Machine& Machine::adapter(Adapter a)
+{
+    State& s = *state_;
+    s.adapter = a;
+    const uint8_t mode = s.memory[bdaVideoMode];
+    const bool monoOnly = a == Adapter::mda || a == Adapter::egaMono;
+    if (monoOnly && mode != 7) setVideoMode(s, 7);
+    if ((a == Adapter::cga || a == Adapter::mcga || a == Adapter::egaColour) && mode == 7) setVideoMode(s, 3);
+    return *this;
+}
+
+Machine& Machine::videoMode(uint8_t mode)
+{
+    setVideoMode(*state_, mode);
+    return *this;
+}
+
+Machine& Machine::videoMemoryKB(unsigned kb)
+{
+    State& s = *state_;
+    s.videoKB = kb;
+    s.geometry = geometryOf(s.memory[bdaVideoMode], kb);
+    return *this;
+}
+
+Machine& Machine::displayPage(uint8_t page)
+{
+    State& s = *state_;
+    s.memory[bdaActivePage] = page & 7;
+    writeBdaVideo(s);
+    return *this;
+}
+
+Machine& Machine::cursorAt(int row, int column)
+{
+    State& s = *state_;
+    const uint8_t page = s.memory[bdaActivePage];
+    s.memory[bdaCursors + 2 * page] = static_cast<uint8_t>(column - 1);
+    s.memory[bdaCursors + 2 * page + 1] = static_cast<uint8_t>(row - 1);
+    return *this;
+}
+
+Machine& Machine::cursorShape(uint16_t shape)
+{
+    putWord(*state_, bdaCursorShape, shape);
+    return *this;
+}
+
+Machine& Machine::screenText(int row, int column, std::string_view utf8)
+{
+    State& s = *state_;
+    const Geometry& g = s.geometry;
+    int r = row - 1;
+    int c = column - 1;
+    for (uint32_t cp : codePoints(utf8)) {
+        if (r >= g.rows) break;
+        const uint8_t b = toCp866(cp);
+        if (g.graphics) {
+            drawCharacter(s, r, c, b, g.colourMask);
+        } else if (r >= 0 && c >= 0) {
+            const uint32_t a = pageBase(s) + 2 * (r * g.columns + c);
+            s.memory[a] = b;
+            s.memory[a + 1] = 0x07;
+        }
+        if (++c >= g.columns) {
+            c = 0;
+            ++r;
+        }
+    }
+    return *this;
+}
+
+Machine& Machine::type(std::string_view ascii)
+{
+    for (char c : ascii) state_->keys.push_back(keyCodeForAscii(static_cast<uint8_t>(c)));
+    return *this;
+}
+
+Machine& Machine::key(uint16_t code)
+{
+    state_->keys.push_back(code);
+    return *this;
+}
+
+Machine& Machine::ticks(uint32_t count)
+{
+    putWord(*state_, bdaTicks, static_cast<uint16_t>(count));
+    putWord(*state_, bdaTicks + 2, static_cast<uint16_t>(count >> 16));
+    return *this;
+}
+
+Machine& Machine::environment(std::vector<std::string> entries)
+{
+    state_->environment = std::move(entries);
+    state_->environmentBlock.reset();
+    layoutProgram(*state_);
+    return *this;
+}
+
+Machine& Machine::environmentBlock(std::vector<uint8_t> bytes)
+{
+    state_->environmentBlock = std::move(bytes);
+    layoutProgram(*state_);
+    return *this;
+}
+
+Machine& Machine::dosVersion(uint8_t major, uint8_t minor)
+{
+    state_->version = {major, minor};
+    return *this;
+}
+
+Machine& Machine::coprocessor(bool present)
+{
+    state_->fpuPresent = present;
+    return *this;
+}
+
+Machine& Machine::processor8086(bool is8086)
+{
+    state_->is8086 = is8086;
+    return *this;
+}
+
+Machine& Machine::equipment(uint16_t word)
+{
+    state_->equipment = word;
+    putWord(*state_, bdaEquipment, word);
+    return *this;
+}
+
+Machine& Machine::freeParagraphs(uint16_t paragraphs)
+{
+    state_->freeParagraphs = paragraphs;
+    state_->blockParagraphs = paragraphs;
+    return *this;
+}
+
+Machine& Machine::textStoreBytes(uint32_t bytes)
+{
+    state_->textStoreSize = bytes > 65536 ? 65536 : bytes;
+    return *this;
+}
+
+Machine& Machine::programParagraphs(uint16_t paragraphs)
+{
+    state_->programParagraphs = paragraphs;
+    return *this;
+}
+
+Machine& Machine::drive(char letter, uint64_t capacity)
+{
+    const char l = static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter);
+    if (l < 'A' || l > 'Z') return *this;
+    state_->drives[l - 'A'].present = true;
+    state_->drives[l - 'A'].capacity = capacity;
+    return *this;
+}
+
+namespace {
+Drive* driveFor(State& s, char letter)
+{
+    const char l = static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter);
+    if (l < 'A' || l > 'Z') return nullptr;
+    Drive& d = s.drives[l - 'A'];
+    d.present = true;
+    return &d;
+}
+}  // namespace
+
+Machine& Machine::writeProtected(char letter, bool on)
+{
+    if (Drive* d = driveFor(*state_, letter)) d->writeProtected = on;
+    return *this;
+}
+
+Machine& Machine::notReady(char letter, bool on)
+{
+    if (Drive* d = driveFor(*state_, letter)) d->notReady = on;
+    return *this;
+}
+
+Machine& Machine::file(std::string_view dosPath, std::vector<uint8_t> bytes, bool readOnly)
+{
+    State& s = *state_;
+    bool valid;
+    const std::string key = normalisePath(dosPath, &valid);
+    if (!valid) return *this;
+    Drive& d = s.drives[key[0] - 'A'];
+    if (!d.present) {
+        d.present = true;
+        d.capacity = uint64_t{1} << 40;
+    }
+    s.files[key] = FileData{std::move(bytes), readOnly};
+    return *this;
+}
+
+Machine& Machine::fault(Fault f)
+{
+    state_->faults.push_back(f);
+    return *this;
+}
+
+Machine& Machine::freeHandles(unsigned count)
+{
+    state_->freeHandles = count;
+    return *this;
+}
+
+Machine& Machine::onDosCall(uint8_t function, unsigned occurrence, std::function<void()> action)
+{
+    state_->dosActions.push_back(DosAction{function, occurrence, std::move(action)});
+    return *this;
+}
+
+Machine& Machine::onKeyWait(std::function<void()> action)
+{
+    state_->keyWaitActions.push_back(std::move(action));
+    return *this;
+}
+
+// ---- Events ----
+
+void Machine::pressKey(uint8_t scanCode, uint8_t shiftState, uint8_t character)
+{
+    State& s = *state_;
+    s.port60 = scanCode;
+    s.memory[bdaShiftState] = shiftState;
+    s.pressCharacter = character;
+    s.pressCharacterGiven = true;
+    dispatchInterrupt(0x09);
+    s.port60 = static_cast<uint8_t>(scanCode | 0x80);
+    s.pressCharacterGiven = false;
+    dispatchInterrupt(0x09);
+}
+
+void Machine::pressCtrlBreak() { pressKey(0x46, 0x04); }
+
+void Machine::arithmeticException(uint16_t status, uint16_t opcode)
+{
+    State& s = *state_;
+    s.fpuStatus = status;
+    s.fpuOpcode = opcode;
+    dispatchInterrupt(0x02);
+}
+
+void Machine::interrupt(uint8_t number) { dispatchInterrupt(number); }
+
+// ---- Running ----
+
+int Machine::run()
+{
+    State& s = *state_;
+    active = state_;
+    resetRun(s);
+    applyModelControl(s);
+    const volatile uint16_t host = hostControl();
+    void* outer[5];
+    memcpy(outer, s.jump, sizeof outer);
+    ++s.jumpDepth;
+    if (__builtin_setjmp(s.jump) == 0) rt::startUp();
+    --s.jumpDepth;
+    memcpy(s.jump, outer, sizeof outer);
+    setHostControl(host);
+    return s.hung ? -1 : s.returnCode;
+}
+
+Outcome Machine::call(const std::function<void()>& piece)
+{
+    State& s = *state_;
+    active = state_;
+    s.hung = false;
+    s.ended = false;
+    s.returnCode = 0;
+    s.emptyPolls = 0;
+    applyModelControl(s);
+    const volatile uint16_t host = hostControl();
+    void* outer[5];
+    memcpy(outer, s.jump, sizeof outer);
+    ++s.jumpDepth;
+    if (__builtin_setjmp(s.jump) == 0) piece();
+    --s.jumpDepth;
+    memcpy(s.jump, outer, sizeof outer);
+    setHostControl(host);
+    return {s.ended, s.ended ? s.returnCode : 0};
+}
+
+// ---- Reading back ----
+
+std::string Machine::rowRaw(int row) const
+{
+    const State& s = *state_;
+    std::string out;
+    uint8_t c, a;
+    for (int column = 0; cellAt(s, row - 1, column, &c, &a); ++column) appendUtf8(out, c);
+    return out;
+}
+
+std::string Machine::row(int row) const
+{
+    std::string out = rowRaw(row);
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+uint8_t Machine::character(int row, int column) const
+{
+    uint8_t c = 0, a = 0;
+    cellAt(*state_, row - 1, column - 1, &c, &a);
+    return c;
+}
+
+uint8_t Machine::attribute(int row, int column) const
+{
+    uint8_t c = 0, a = 0;
+    cellAt(*state_, row - 1, column - 1, &c, &a);
+    return a;
+}
+
+int Machine::cursorRow() const
+{
+    const State& s = *state_;
+    return s.memory[bdaCursors + 2 * s.memory[bdaActivePage] + 1] + 1;
+}
+
+int Machine::cursorColumn() const
+{
+    const State& s = *state_;
+    return s.memory[bdaCursors + 2 * s.memory[bdaActivePage]] + 1;
+}
+
+uint16_t Machine::biosCursorShape() const
+{
+    const State& s = *state_;
+    return static_cast<uint16_t>(s.memory[bdaCursorShape] | s.memory[bdaCursorShape + 1] << 8);
+}
+
+uint8_t Machine::pixel(int x, int y) const
+{
+    const State& s = *state_;
+    const Geometry& g = s.geometry;
+    if (!g.graphics || x < 0 || y < 0 || x >= g.width || y >= g.height) return 0;
+    return s.pixels[static_cast<size_t>(y) * g.width + x];
+}
+
+std::vector<std::vector<uint8_t>> Machine::paletteWrites() const { return state_->palettes; }
+
+std::vector<uint8_t> Machine::fileBytes(std::string_view dosPath) const
+{
+    const auto found = state_->files.find(normalisePath(dosPath, nullptr));
+    return found == state_->files.end() ? std::vector<uint8_t>{} : found->second.bytes;
+}
+
+bool Machine::fileExists(std::string_view dosPath) const
+{
+    return state_->files.count(normalisePath(dosPath, nullptr)) != 0;
+}
+
+const std::vector<DosCall>& Machine::dosCalls() const { return state_->dosCalls; }
+
+unsigned Machine::openHandles() const
+{
+    unsigned n = 0;
+    for (const OpenFile& f : state_->handles) n += f.open;
+    return n;
+}
+
+pc::FarPointer Machine::vector(uint8_t number) const
+{
+    const uint8_t* m = &state_->memory[number * 4u];
+    return {static_cast<uint16_t>(m[0] | m[1] << 8), static_cast<uint16_t>(m[2] | m[3] << 8)};
+}
+
+std::vector<std::pair<uint16_t, uint8_t>> Machine::portWrites() const { return state_->portWrites; }
+
+bool Machine::keyWaiting() const { return !state_->keys.empty(); }
+
+uint32_t Machine::stdoutBytes() const { return state_->stdoutBytes; }
+
+uint8_t Machine::currentVideoMode() const { return state_->memory[bdaVideoMode]; }
+
+uint8_t Machine::currentPage() const { return state_->memory[bdaActivePage]; }
+
+bool Machine::hung() const { return state_->hung; }
+
+unsigned Machine::biosBreaks() const { return state_->biosBreaks; }
+
+unsigned Machine::snowUnsafeStores() const { return state_->snowUnsafe; }
+
+unsigned Machine::defaultHandlerCalls(uint8_t number) const { return state_->defaultCalls[number]; }
+
+uint8_t Machine::lastCriticalErrorAnswer() const { return state_->criticalAnswer; }
+
+uint16_t Machine::fpuControlWord() const { return state_->fpuControl; }
+
+const std::vector<uint16_t>& Machine::fpuControlLoads() const { return state_->fpuLoads; }
+
+uint16_t Machine::fpuStatusWord() const { return state_->fpuStatus; }
+
+uint16_t Machine::memoryBlockParagraphs() const { return state_->blockParagraphs; }
+
+uint8_t Machine::timerMode(int channel) const { return state_->timer[channel % 3].control; }
+
+uint32_t Machine::timerReload(int channel) const { return state_->timer[channel % 3].reload; }
+
+uint8_t Machine::port61() const { return state_->port61; }
+
+}  // namespace sim

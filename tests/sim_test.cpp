@@ -1,0 +1,148 @@
+// The simulated PC answers as a PC would, where a wrong answer would mislead every other test.
+#include <gtest/gtest.h>
+
+#include "platform/pc.h"
+#include "platform/sim/machine.h"
+
+namespace {
+
+std::vector<uint8_t> bytes(size_t n, uint8_t value) { return std::vector<uint8_t>(n, value); }
+
+TEST(SimDisk, WriteTakesOnlyWhatFitsAndNamesIgnoreCase)
+{
+    sim::Machine pc;
+    pc.drive('F', 1000).file("F:\\OLD.DAT", bytes(300, 1));
+    std::vector<uint8_t> block = bytes(512, 7);
+    pc::DosResult open{}, first{}, second{}, third{}, end{};
+    pc.call([&] {
+        open = pc::dosCreate("f:/file1.rnd", 0);
+        first = pc::dosWrite(open.ax, block.data(), 512);
+        second = pc::dosWrite(open.ax, block.data(), 512);  // 188 bytes left on the drive
+        third = pc::dosWrite(open.ax, block.data(), 512);   // none left
+        end = pc::dosMoveFilePointer(open.ax, 2, 0);
+    });
+    ASSERT_FALSE(open.carry);
+    EXPECT_FALSE(first.carry);
+    EXPECT_EQ(first.ax, 512);
+    EXPECT_FALSE(second.carry);
+    EXPECT_EQ(second.ax, 188);
+    EXPECT_FALSE(third.carry);
+    EXPECT_EQ(third.ax, 0);
+    EXPECT_EQ(end.ax, 700);
+    EXPECT_EQ(pc.fileBytes("F:\\FILE1.RND").size(), 700u);
+    EXPECT_TRUE(pc.fileExists("f:/File1.Rnd"));
+    EXPECT_EQ(pc.dosCalls()[0].path, "f:/file1.rnd");  // as DOS received it
+    EXPECT_EQ(pc.openHandles(), 1u);
+}
+
+TEST(SimDisk, OpenAndCreateErrors)
+{
+    sim::Machine pc;
+    pc.drive('F', 1 << 20).file("F:/RO.TXT", bytes(10, 0), true).drive('G', 100).notReady('G');
+    pc::DosResult missing{}, noDrive{}, noDriveCreate{}, readOnly{}, notReady{}, badClose{};
+    pc.call([&] {
+        missing = pc::dosOpen("F:/FILE1.RND", 2);
+        noDrive = pc::dosOpen("Q:/FILE1.RND", 2);
+        noDriveCreate = pc::dosCreate("1:/FILE1.RND", 0);
+        readOnly = pc::dosOpen("f:\\ro.txt", 2);
+        notReady = pc::dosOpen("G:/FILE1.RND", 2);
+        badClose = pc::dosClose(77);
+    });
+    const struct { const char* what; pc::DosResult r; uint16_t code; } cases[] = {
+        {"missing file", missing, 2},       {"no such drive", noDrive, 3},
+        {"no drive at create", noDriveCreate, 3}, {"read-only", readOnly, 5},
+        {"not ready", notReady, 83},        {"bad handle", badClose, 6},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(c.r.carry) << c.what;
+        EXPECT_EQ(c.r.ax, c.code) << c.what;
+    }
+}
+
+TEST(SimVideo, AdapterDetectionAnswers)
+{
+    const struct {
+        sim::Adapter adapter;
+        uint8_t egaBh, egaBl, egaCl;  // function 12h, BL = 10h
+        uint8_t dccAl, dccBl;         // function 1A00h
+    } cases[] = {
+        {sim::Adapter::cga, 0xFF, 0x10, 0x0F, 0x00, 0x00},
+        {sim::Adapter::mda, 0xFF, 0x10, 0x0F, 0x00, 0x00},
+        {sim::Adapter::egaColour, 0x00, 0x03, 0x09, 0x00, 0x00},
+        {sim::Adapter::egaMono, 0x01, 0x03, 0x0B, 0x00, 0x00},
+        {sim::Adapter::vga, 0x00, 0x03, 0x09, 0x1A, 0x08},
+        {sim::Adapter::mcga, 0xFF, 0x10, 0x0F, 0x1A, 0x0C},
+    };
+    for (const auto& c : cases) {
+        sim::Machine pc;
+        pc.adapter(c.adapter);
+        pc::EgaInformation ega{};
+        pc::DisplayCombination dcc{};
+        pc.call([&] {
+            ega = pc::videoEgaInformation();
+            dcc = pc::videoDisplayCombination();
+        });
+        const int which = static_cast<int>(c.adapter);
+        EXPECT_EQ(ega.bh, c.egaBh) << which;
+        EXPECT_EQ(ega.bl, c.egaBl) << which;
+        EXPECT_EQ(ega.cl, c.egaCl) << which;
+        EXPECT_EQ(dcc.al, c.dccAl) << which;
+        EXPECT_EQ(dcc.active, c.dccBl) << which;
+    }
+}
+
+TEST(SimVideo, GraphicsCharactersDrawAndXor)
+{
+    sim::Machine pc;
+    pc.videoMode(0x12);
+    pc.call([] {
+        pc::videoSetCursorPosition(0, 2, 3);
+        pc::videoWriteChar('A', 0, 15, 1);
+        pc::videoWriteChar(0xDB, 0, 0x80 | 15, 1);  // the cursor: invert the cell
+    });
+    EXPECT_EQ(pc.row(3), "   A");  // the text is still there to read
+    int inverted = 0, set = 0;
+    for (int y = 32; y < 48; ++y)
+        for (int x = 24; x < 32; ++x) {
+            inverted += pc.pixel(x, y) == 0 || pc.pixel(x, y) == 15;
+            set += pc.pixel(x, y) == 15;
+        }
+    EXPECT_EQ(inverted, 128);
+    EXPECT_GT(set, 64);  // 'A' covers less than half of its cell, so inverted most pixels are set
+    pc.call([] { pc::videoWriteChar(0xDB, 0, 0x80 | 15, 1); });  // and back
+    pc.call([] { pc::videoWriteChar(0x20, 0, 15, 1); });
+    for (int y = 32; y < 48; ++y)
+        for (int x = 24; x < 32; ++x) ASSERT_EQ(pc.pixel(x, y), 0);
+}
+
+TEST(SimKeyboard, TypedTextBecomesUsKeyCodes)
+{
+    sim::Machine pc;
+    pc.type("Ff: \r\b\x1b" "1!");
+    std::vector<uint16_t> codes;
+    pc.call([&] {
+        while (pc::keyboardKeyWaiting()) codes.push_back(pc::keyboardReadKey());
+    });
+    EXPECT_EQ(codes, (std::vector<uint16_t>{0x2146, 0x2166, 0x273A, 0x3920, 0x1C0D, 0x0E08, 0x011B,
+                                            0x0231, 0x0221}));
+}
+
+TEST(SimKeyboard, WaitingForAKeyThatNeverComesEndsTheRun)
+{
+    sim::Machine pc;
+    int actions = 0;
+    pc.onKeyWait([&] { ++actions; pc.type("x"); });
+    uint16_t first = 0;
+    const sim::Outcome outcome = pc.call([&] {
+        while (!pc::keyboardKeyWaiting()) {}
+        first = pc::keyboardReadKey();
+        while (!pc::keyboardKeyWaiting()) {}  // nothing left to come
+        first = 0;
+    });
+    EXPECT_EQ(actions, 1);
+    EXPECT_EQ(first, 0x2D78);
+    EXPECT_FALSE(outcome.ended);
+    EXPECT_TRUE(pc.hung());
+}
+
+}  // namespace
