@@ -106,6 +106,7 @@ void showStartupMessage(const char* message)
 [[noreturn]] void failStartUp(const char* message)
 {
     showStartupMessage(message);
+    timerRecorded = false;  // the timer vector was never changed
     giveBackInterrupts();
     pc::dosExit(0);
 }
@@ -187,11 +188,18 @@ void programStart()
 void endProgram()
 {
     // No sound plays in the background, so there is nothing to wait for.
+    // Each piece is given back only when start-up took it, and only once.
     speakerOff();
-    if (timerRecorded) pc::dosSetVector(timerInterrupt, timerVector);
+    if (timerRecorded) {
+        timerRecorded = false;
+        pc::dosSetVector(timerInterrupt, timerVector);
+    }
     timerStandardRate();
     fillfile::closeAllChannels();
-    if (consoleStarted) console::consoleFinish();
+    if (consoleStarted) {
+        consoleStarted = false;
+        console::consoleFinish();
+    }
     giveBackInterrupts();
     pc::dosExit(0);
 }
