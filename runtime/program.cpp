@@ -51,14 +51,15 @@ bool graphicsMode(uint8_t mode)
     return (mode >= 4 && mode <= 6) || (mode >= 0x0D && mode <= 0x12);
 }
 
+// The colour the console draws its texts in (an EGA with 64 KB aside, which start-up does not
+// look for).
 uint8_t highestColour(uint8_t mode)
 {
     switch (mode) {
-    case 4:
-    case 5: return 3;
-    case 6:
-    case 0x0F:
+    case 0x06:
     case 0x11: return 1;
+    case 0x04:
+    case 0x05: return 3;
     default: return 15;
     }
 }
