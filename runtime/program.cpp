@@ -21,7 +21,6 @@ namespace {
 MachineDescription machine;
 pc::FarPointer timerVector;
 bool timerRecorded = false;
-bool consoleStarted = false;
 
 constexpr uint8_t timerInterrupt = 0x08;
 constexpr uint16_t speakerPort = 0x61;
@@ -129,7 +128,6 @@ void startUp()
     const uint16_t psp = pc::programSegmentPrefix();
     machine = MachineDescription{};
     timerRecorded = false;
-    consoleStarted = false;
 
     machine.setting87 = readSetting("87");
     machine.settingSnowCheck = readSetting("CGASNOWCHK");
@@ -166,7 +164,6 @@ void startUp()
     if (end < neededEnd) failStartUp(tooBig);
 
     console::consoleStart();
-    consoleStarted = true;
 
     speakerOff();
     timerStandardRate();
@@ -188,8 +185,8 @@ void programStart()
 
 void endProgram()
 {
-    // No sound plays in the background, so there is nothing to wait for.
-    // Each piece is given back only when start-up took it, and only once.
+    // No sound plays in the background, so there is nothing to wait for. The timer vector and
+    // the taken-over interrupts are given back only when start-up took them, and only once.
     speakerOff();
     if (timerRecorded) {
         timerRecorded = false;
@@ -197,10 +194,7 @@ void endProgram()
     }
     timerStandardRate();
     fillfile::closeAllChannels();
-    if (consoleStarted) {
-        consoleStarted = false;
-        console::consoleFinish();
-    }
+    console::consoleFinish();
     giveBackInterrupts();
     pc::dosExit(0);
 }
