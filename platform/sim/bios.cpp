@@ -389,9 +389,10 @@ bool keyboardKeyWaiting()
         return true;
     }
     // One empty answer is a look (emptying the buffer ends with one); a second in a row with
-    // nothing else in between is the program waiting for a key.
+    // nothing else in between is the program waiting for a key. What the wait's action brings
+    // arrives after this poll has seen the buffer empty, so the program meets it on its next turn.
     if (++s.emptyPolls >= 2) waitForKey();
-    return !s.keys.empty();
+    return false;
 }
 
 uint16_t keyboardReadKey()

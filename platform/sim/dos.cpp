@@ -22,13 +22,22 @@ char driveOf(std::string_view path)
     return letter >= 'A' && letter <= 'Z' ? letter : 0;
 }
 
+constexpr size_t notRecorded = ~size_t{0};
+
+// The file functions, which the record of calls holds; the others are counted only.
+bool fileFunction(uint8_t function) { return function == 0x3C || function == 0x3D || function == 0x3E ||
+                                             function == 0x40 || function == 0x42; }
+
 // Starts a call: records it and runs the actions keyed to it. Gives the record's index.
 size_t begin(uint8_t function, std::string_view path, uint16_t handle, uint16_t count, uint8_t al)
 {
     State& s = S();
     activity();
-    s.dosCalls.push_back(DosCall{function, std::string(path), handle, count, al, {}});
-    const size_t index = s.dosCalls.size() - 1;
+    size_t index = notRecorded;
+    if (fileFunction(function)) {
+        s.dosCalls.push_back(DosCall{function, std::string(path), handle, count, al, {}});
+        index = s.dosCalls.size() - 1;
+    }
     const unsigned n = ++s.callCounts[function];
     for (size_t i = 0; i < s.dosActions.size(); ++i)
         if (s.dosActions[i].function == function && s.dosActions[i].occurrence == n) s.dosActions[i].action();
@@ -37,7 +46,7 @@ size_t begin(uint8_t function, std::string_view path, uint16_t handle, uint16_t 
 
 pc::DosResult finish(size_t index, pc::DosResult result)
 {
-    S().dosCalls[index].result = result;
+    if (index != notRecorded) S().dosCalls[index].result = result;
     return result;
 }
 

@@ -13,7 +13,26 @@ namespace sim {
 
 namespace {
 
+// The machines alive, the newest last: the pc:: functions act on the newest, or on the one whose
+// run() or call() is under way.
+std::vector<Machine*> liveMachines;
 Machine* currentMachine = nullptr;
+
+// Makes a machine the one the pc:: functions act on, for the time of a run or call.
+struct Acting {
+    Machine* volatile machine;
+    State* volatile state;
+    Acting(Machine* m, State* s) : machine(currentMachine), state(active)
+    {
+        currentMachine = m;
+        active = s;
+    }
+    void restore()
+    {
+        currentMachine = machine;
+        active = state;
+    }
+};
 
 void putWord(State& s, uint32_t address, uint16_t value)
 {
@@ -156,6 +175,7 @@ Machine::Machine() : state_(new State)
     State& s = *state_;
     active = state_;
     currentMachine = this;
+    liveMachines.push_back(this);
     for (unsigned n = 0; n < 256; ++n) {
         putWord(s, n * 4, static_cast<uint16_t>(0xE000 + n * 4));
         putWord(s, n * 4 + 2, biosSegment);
@@ -167,8 +187,12 @@ Machine::Machine() : state_(new State)
 
 Machine::~Machine()
 {
-    if (active == state_) active = nullptr;
-    if (currentMachine == this) currentMachine = nullptr;
+    for (size_t i = 0; i < liveMachines.size(); ++i)
+        if (liveMachines[i] == this) liveMachines.erase(liveMachines.begin() + static_cast<long>(i));
+    if (currentMachine == this) {
+        currentMachine = liveMachines.empty() ? nullptr : liveMachines.back();
+        active = currentMachine ? currentMachine->state_ : nullptr;
+    }
     delete state_;
 }
 
@@ -436,7 +460,7 @@ void Machine::interrupt(uint8_t number) { dispatchInterrupt(number); }
 int Machine::run()
 {
     State& s = *state_;
-    active = state_;
+    Acting acting(this, state_);
     resetRun(s);
     applyModelControl(s);
     const volatile uint16_t host = hostControl();
@@ -447,13 +471,14 @@ int Machine::run()
     --s.jumpDepth;
     memcpy(s.jump, outer, sizeof outer);
     setHostControl(host);
+    acting.restore();
     return s.hung ? -1 : s.returnCode;
 }
 
 Outcome Machine::call(const std::function<void()>& piece)
 {
     State& s = *state_;
-    active = state_;
+    Acting acting(this, state_);
     s.hung = false;
     s.ended = false;
     s.returnCode = 0;
@@ -467,6 +492,7 @@ Outcome Machine::call(const std::function<void()>& piece)
     --s.jumpDepth;
     memcpy(s.jump, outer, sizeof outer);
     setHostControl(host);
+    acting.restore();
     return {s.ended, s.ended ? s.returnCode : 0};
 }
 

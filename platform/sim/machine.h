@@ -118,7 +118,7 @@ public:
     std::vector<std::vector<uint8_t>> paletteWrites() const;
     std::vector<uint8_t> fileBytes(std::string_view dosPath) const;  // case-insensitive
     bool fileExists(std::string_view dosPath) const;
-    const std::vector<DosCall>& dosCalls() const;
+    const std::vector<DosCall>& dosCalls() const;  // the file functions 3Ch, 3Dh, 3Eh, 40h and 42h
     unsigned openHandles() const;
     pc::FarPointer vector(uint8_t number) const;  // the interrupt vector table as it stands
     std::vector<std::pair<uint16_t, uint8_t>> portWrites() const;

@@ -21,7 +21,7 @@ Geometry geometryOf(uint8_t mode, unsigned videoKB)
     case 0x06: return {true, 80, 25, 640, 200, 8, 1};
     case 0x0D: return {true, 40, 25, 320, 200, 8, 15};
     case 0x0E: return {true, 80, 25, 640, 200, 8, 15};
-    case 0x0F: return {true, 80, 25, 640, 350, 14, 3};
+    case 0x0F: return {true, 80, 25, 640, 350, 14, 15};
     case 0x10: return {true, 80, 25, 640, 350, 14, static_cast<uint8_t>(videoKB <= 64 ? 3 : 15)};
     case 0x11: return {true, 80, 30, 640, 480, 16, 1};
     case 0x12: return {true, 80, 30, 640, 480, 16, 15};
