@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "console/screen.h"
+#include "platform/pc.h"
 #include "platform/sim/machine.h"
 #include "runtime/error.h"
 
@@ -211,6 +212,17 @@ TEST_F(Screen, VisibleCursorFollowsTheOutputAndTheHiddenOneStaysPut)
     EXPECT_EQ(pc.biosCursorShape(), 0x0607);
 }
 
+TEST_F(Screen, OutputGoesToThePageShownAtStart)
+{
+    sim::Machine& pc = fresh();
+    pc.displayPage(1).cursorAt(2, 1);
+    start();
+    write("P");
+    EXPECT_EQ(pc.row(2), "P");
+    EXPECT_EQ(pc::peekWord(0xB800, 80 * 2), 0x0720);      // page 0 untouched
+    EXPECT_EQ(pc::peekWord(0xB800, 0x1000 + 80 * 2), 0x0750);
+}
+
 enum class Palette { none, colour, monochrome };
 
 struct StartCase {
@@ -293,9 +305,16 @@ TEST_F(Screen, SnowSafeWritingBySettingElseOnlyForTheColourAdapterBelowMode7)
         if (c.setting) pc.environment({"CGASNOWCHK=" + *c.setting});
         start();
         EXPECT_EQ(console::snowSafeWriting(), c.snowSafe);
-        if (!console::graphicsMode()) {  // the cells arrive either way
+        if (!console::graphicsMode()) {  // a character and a scroll; the cells arrive either way
+            console::placeCursor(24, 1);
             write("S\r");
-            EXPECT_EQ(pc.character(1, 1), 'S');
+            EXPECT_EQ(pc.character(23, 1), 'S');
+        }
+        if (c.mode == 2 || c.mode == 3) {
+            if (c.snowSafe)
+                EXPECT_EQ(pc.snowUnsafeStores(), 0u);
+            else
+                EXPECT_GT(pc.snowUnsafeStores(), 0u);
         }
     }
     // Later tests start from the usual decision.
