@@ -127,6 +127,23 @@ TEST(SimKeyboard, TypedTextBecomesUsKeyCodes)
                                             0x0231, 0x0221}));
 }
 
+// With no handler of the program in the table, the BIOS takes the key: a press gives one key code,
+// the release none, and a Ctrl+Break is counted as reaching the BIOS.
+TEST(SimKeyboard, BiosHandlerTakesPressesOnly)
+{
+    sim::Machine pc;
+    pc.pressKey(0x1E, 0x02);  // Left Shift held: 'A'
+    pc.pressKey(0x4B, 0x00);  // Left arrow: no character
+    EXPECT_EQ(pc.biosBreaks(), 0u);
+    std::vector<uint16_t> codes;
+    pc.call([&] {
+        while (pc::keyboardKeyWaiting()) codes.push_back(pc::keyboardReadKey());
+    });
+    EXPECT_EQ(codes, (std::vector<uint16_t>{0x1E41, 0x4B00}));
+    pc.pressCtrlBreak();
+    EXPECT_EQ(pc.biosBreaks(), 1u);
+}
+
 TEST(SimKeyboard, WaitingForAKeyThatNeverComesEndsTheRun)
 {
     sim::Machine pc;
@@ -143,6 +160,29 @@ TEST(SimKeyboard, WaitingForAKeyThatNeverComesEndsTheRun)
     EXPECT_EQ(first, 0x2D78);
     EXPECT_FALSE(outcome.ended);
     EXPECT_TRUE(pc.hung());
+}
+
+}  // namespace
+
+namespace {
+
+// A store into colour text memory counts as snow-safe only with interrupts disabled right after
+// bit 0 of the status port went from 0 to 1.
+TEST(SimVideo, SnowUnsafeStoresAreCounted)
+{
+    sim::Machine pc;
+    pc.call([] {
+        pc::pokeWord(0xB800, 0, 0x0741);  // plain store
+        pc::disableInterrupts();
+        while (pc::inPort(0x3DA) & 1) {}
+        while (!(pc::inPort(0x3DA) & 1)) {}
+        pc::pokeWord(0xB800, 2, 0x0742);  // safe
+        pc::pokeWord(0xB800, 4, 0x0743);  // a second cell under the same retrace
+        pc::enableInterrupts();
+        pc::pokeWord(0xB000, 0, 0x0744);  // not the colour text memory
+    });
+    EXPECT_EQ(pc.snowUnsafeStores(), 2u);
+    EXPECT_EQ(pc.row(1), "ABC");
 }
 
 }  // namespace
