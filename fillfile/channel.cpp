@@ -136,7 +136,12 @@ void openChannel(uint16_t fileNumber, const rt::Text& path)
     DosAnswer opened = guardedDosCall([] { return pc::dosOpen(dosName, readWriteAccess); });
     if (opened.error == fileNotFound)
         opened = guardedDosCall([] { return pc::dosCreate(dosName, normalAttributes); });
-    if (opened.error != 0) rt::raiseError(opened.error);
+    if (opened.error != 0) {
+        // A critical error that DOS was told to ignore fails the call even when DOS gave a
+        // handle; that handle is given back too.
+        if (!opened.result.carry) closeHandle(opened.result.ax);
+        rt::raiseError(opened.error);
+    }
     const uint16_t handle = opened.result.ax;
 
     // The length is where the end lies; the writes start at offset 0. When either move fails

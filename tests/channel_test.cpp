@@ -11,6 +11,7 @@
 #include "platform/sim/machine.h"
 #include "runtime/arith.h"
 #include "runtime/error.h"
+#include "runtime/interrupts.h"
 #include "runtime/program.h"
 #include "runtime/text.h"
 
@@ -109,7 +110,9 @@ struct Disk {
 
     explicit Disk(sim::Machine& machine) : pc(machine)
     {
+        // As start-up leaves it: the critical-error handler in place, the state emptied.
         pc.call([] {
+            rt::takeOverInterrupts();
             rt::arith::chooseArithmetic(false, 0);
             rt::programStart();
         });
@@ -221,7 +224,8 @@ TEST(Channel, WriteToAFileNumberWithoutChannelRaises54WithoutAskingDos)
 }
 
 // Every failed open raises its number and leaves the file number without a channel and no
-// handle open behind it; only a missing file leads to a create.
+// handle open behind it, also when DOS gave one before the failure showed; only a missing file
+// leads to a create.
 TEST(Channel, FailedOpens)
 {
     struct Case {
@@ -237,7 +241,7 @@ TEST(Channel, FailedOpens)
         {"no file, and no handle left for the create",
          [](sim::Machine& m) { m.fault(dosFault(0x3C, 1, 4)); }, 67, {0x3D, 0x3C}},
         {"no file, and the create meets a general failure",
-         [](sim::Machine& m) { m.fault(criticalFault(0x3C, 1, 12)); }, 57, {0x3D, 0x3C}},
+         [](sim::Machine& m) { m.fault(criticalFault(0x3C, 1, 12)); }, 57, {0x3D, 0x3C, 0x3E}},
         {"moving to the end fails",
          [](sim::Machine& m) { m.fault(dosFault(0x42, 1, 6)); }, 51, {0x3D, 0x3C, 0x42, 0x3E}},
         {"moving back to the start meets a seek error",
