@@ -477,7 +477,7 @@ uint16_t fpuInitialise()
 {
     State& s = S();
     activity();
-    if (!s.fpuPresent) return 0xFFFF;  // FNSTCW of a missing chip leaves the word as it was
+    if (!s.fpuPresent) return 0;  // FNSTCW of a missing chip leaves the word as it was: 0
     s.fpuControl = 0x037F;
     s.fpuStatus = 0;
     s.fpuTag = 0xFFFF;
