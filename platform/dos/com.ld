@@ -31,6 +31,13 @@ SECTIONS
         . = ALIGN(16);
         dosDataEnd = .;
     }
+    /* The memory the program needs from the prefix on: its image and data, its stack, and the
+       smallest text store. The main flow's peak in the store is the typed line (at most 255
+       bytes), or the block as the 512 joins build it, the old and the new value side by side
+       with their headers: about 1.1 KB. */
+    dosStackBytes = 1024;
+    dosSmallestTextStore = 2048;
+    dosNeededEnd = dosDataEnd + dosStackBytes + dosSmallestTextStore;
     /DISCARD/ : {
         *(.comment) *(.note .note.*) *(.eh_frame .eh_frame_hdr) *(.fini_array .fini_array.*)
         *(.dtors .dtors.*)

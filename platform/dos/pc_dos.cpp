@@ -306,14 +306,13 @@ uint16_t programSegmentPrefix()
 uint16_t programParagraphsNeeded()
 {
     // Offsets count from the start of the program segment prefix.
-    const uint32_t end = dos::dataEnd() + dos::stackBytes + dos::smallestTextStore;
-    return static_cast<uint16_t>((end + 15) / 16);
+    return static_cast<uint16_t>((dos::neededEnd() + 15) / 16);
 }
 
 Arena textStoreMemory()
 {
     const uint32_t base = dos::dataEnd();
-    const uint32_t top = dos::stackTop() - dos::stackBytes;
+    const uint32_t top = dos::stackTop() - dos::stackBytes();
     uint32_t size = top > base ? top - base : 0;
     if (size > 0x10000) size = 0x10000;
     return Arena{reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(base)), size};
