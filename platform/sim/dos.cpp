@@ -1,8 +1,10 @@
 // The simulated MS-DOS, interrupt 21h: files on drives of a given capacity, the interrupt
 // vectors, the memory block, the version and the end of the program.
 //
-// Every call is recorded as DOS received it. Faults and test actions are keyed to the n-th call
-// of a function within the run.
+// The calls of the file functions are recorded as DOS received them. Every function is counted,
+// so that faults and test actions are keyed to the n-th call of a function within the run.
+#include <string.h>
+
 #include "platform/pc.h"
 #include "platform/sim/state.h"
 
@@ -271,7 +273,7 @@ DosResult dosWrite(uint16_t handle, const uint8_t* bytes, uint16_t count)
     const uint16_t written = end > position ? static_cast<uint16_t>(end - position) : 0;
     if (written) {
         if (end > size) file.bytes.resize(end);
-        for (uint16_t i = 0; i < written; ++i) file.bytes[position + i] = bytes[i];
+        memcpy(file.bytes.data() + position, bytes, written);
         f->position = static_cast<uint32_t>(end);
     }
     return finish(index, {false, written, 0});
