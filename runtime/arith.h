@@ -31,6 +31,11 @@ bool usingCoprocessor();
 // exception handler.
 void reset();
 
+// Loads a control word into the unit in use (FLDCW), with the chip's reserved bits or'ed in.
+// The system itself only uses the default and the truncating setting; other settings (masked
+// exceptions, the other rounding modes) are for checking the arithmetic.
+void loadControl(uint16_t control);
+
 Extended fromInteger(int32_t value);
 Extended fromUnsigned(uint32_t value);
 Extended fromSingle(Single value);
@@ -44,7 +49,7 @@ Single toSingle(Extended value);     // rounded in the current rounding mode
 Double toDouble(Extended value);
 int32_t toInteger(Extended value);   // rounded to nearest, ties to even; out of range: invalid
 Extended truncateToWhole(Extended value);  // toward zero, under the truncating setting
-int compare(Extended a, Extended b);       // < 0, 0, > 0
+int compare(Extended a, Extended b);       // < 0, 0, > 0; a NaN is invalid and gives 0
 
 bool isNotANumber(Extended value);
 bool isInfinite(Extended value);
