@@ -1,0 +1,72 @@
+// The Linux PC: the pieces of the host backend and what they share.
+//
+// machine.cpp holds the PC itself (memory, ports, the interrupt vector table and the BIOS and
+// DOS services) and delivers outside events through the vector table; terminal.cpp shows the
+// video memory in the user's terminal and reads the keys; drives.cpp is DOS's file system on
+// host directories.
+#pragma once
+
+#include <signal.h>
+#include <stdint.h>
+
+#include <string>
+
+#include "platform/host/keys.h"
+
+namespace host {
+
+// ---- The PC's memory: 1 MB and the 64 KB above it that segment FFFFh reaches ----
+
+inline constexpr uint32_t memorySize = 0x110000;
+extern uint8_t memory[memorySize];
+
+inline constexpr uint32_t videoLinear = 0xB8000;  // text video memory, page 0
+inline constexpr uint32_t biosDataLinear = 0x400;
+
+// Cells of the BIOS data area (offsets in segment 40h).
+namespace bda {
+inline constexpr uint16_t shiftState = 0x17, keyHead = 0x1A, keyTail = 0x1C, keyBufferStart = 0x80,
+                          keyBufferEnd = 0x82, videoMode = 0x49, columns = 0x4A, pageSize = 0x4C,
+                          pageStart = 0x4E, cursor = 0x50, cursorShape = 0x60, activePage = 0x62,
+                          crtcPort = 0x63, rows = 0x84;
+}
+
+inline uint16_t biosWord(uint16_t offset)
+{
+    return static_cast<uint16_t>(memory[biosDataLinear + offset] | memory[biosDataLinear + offset + 1] << 8);
+}
+
+// The video memory or the cursor changed since the terminal last showed them.
+extern bool videoChanged;
+extern bool cursorChanged;
+
+// The screen as the terminal lets the PC have it.
+struct Display {
+    uint8_t mode;      // 3: 80 columns, 1: 40 columns
+    uint8_t columns;
+    uint8_t startRow;  // the BIOS cursor's row at the start
+};
+
+// Sets up the PC: memory, vectors, BIOS data, the program segment prefix and its environment.
+void machineStart(const Display& display, char** environment);
+
+// ---- Events from outside: signals and keys ----
+
+extern volatile sig_atomic_t anyEvent;
+void installSignalHandlers();
+void queueKey(Key key);
+
+// ---- The terminal ----
+
+namespace terminal {
+// Opens the controlling terminal and takes the rows the grid needs below the shell's cursor.
+// false with a message when there is no usable terminal.
+bool open(Display& display, std::string& error);
+void refresh();                 // the terminal brought up to date, when anything changed
+void readInput(int timeoutMs);  // keys typed become queued keys; waits at most timeoutMs
+void resized();                 // the window changed size
+void suspend();                 // Ctrl+Z: gives the terminal back, stops, takes it again
+void finish();                  // the end: shown as it stands, the cursor where the BIOS has it
+}  // namespace terminal
+
+}  // namespace host
