@@ -9,6 +9,7 @@
 
 #include "console/number.h"
 #include "filler/main_flow.h"
+#include "platform/pc.h"
 #include "platform/sim/machine.h"
 #include "runtime/arith.h"
 #include "runtime/program.h"
@@ -60,28 +61,32 @@ std::vector<uint8_t> repeated(const std::vector<uint8_t>& block, size_t length)
     return bytes;
 }
 
+// With the coprocessor and with the software arithmetic that takes its place.
 TEST(MainFlow, FillsTheDriveAndSaysWhenItIsFull)
 {
-    sim::Machine pc;
-    pc.drive('F', 2048 * blockBytes + 100).ticks(1092).type("F:\r");
-    std::string before1st, before2048th, before2049th;
-    pc.onDosCall(0x40, 1, [&] { before1st = pc.row(24); });
-    pc.onDosCall(0x40, 2048, [&] { before2048th = pc.row(24); });
-    pc.onDosCall(0x40, 2049, [&] { before2049th = pc.row(24); });
+    for (const bool coprocessor : {true, false}) {
+        SCOPED_TRACE(coprocessor ? "coprocessor" : "software arithmetic");
+        sim::Machine pc;
+        pc.coprocessor(coprocessor).drive('F', 2048 * blockBytes + 100).ticks(1092).type("F:\r");
+        std::string before1st, before2048th, before2049th;
+        pc.onDosCall(0x40, 1, [&] { before1st = pc.row(24); });
+        pc.onDosCall(0x40, 2048, [&] { before2048th = pc.row(24); });
+        pc.onDosCall(0x40, 2049, [&] { before2049th = pc.row(24); });
 
-    EXPECT_EQ(pc.run(), 0);
+        EXPECT_EQ(pc.run(), 0);
 
-    EXPECT_EQ(before1st, "");
-    EXPECT_EQ(before2048th, " 0  Mb writed");  // 2047 blocks
-    EXPECT_EQ(before2049th, " 1  Mb writed");  // 2048 blocks, 1048576 bytes
-    EXPECT_EQ(pc.row(21), announcement);
-    EXPECT_EQ(pc.row(22), " 1  Mb writed");
-    EXPECT_EQ(pc.row(23), diskFull);
-    EXPECT_EQ(pc.row(24), "");
-    EXPECT_EQ(pc.cursorRow(), 24);
-    EXPECT_EQ(pc.cursorColumn(), 1);
-    EXPECT_EQ(pc.fileBytes("F:/FILE1.RND"), repeated(blockFor(1092), 2048 * blockBytes + 100));
-    EXPECT_EQ(pc.openHandles(), 0u);
+        EXPECT_EQ(before1st, "");
+        EXPECT_EQ(before2048th, " 0  Mb writed");  // 2047 blocks
+        EXPECT_EQ(before2049th, " 1  Mb writed");  // 2048 blocks, 1048576 bytes
+        EXPECT_EQ(pc.row(21), announcement);
+        EXPECT_EQ(pc.row(22), " 1  Mb writed");
+        EXPECT_EQ(pc.row(23), diskFull);
+        EXPECT_EQ(pc.row(24), "");
+        EXPECT_EQ(pc.cursorRow(), 24);
+        EXPECT_EQ(pc.cursorColumn(), 1);
+        EXPECT_EQ(pc.fileBytes("F:/FILE1.RND"), repeated(blockFor(1092), 2048 * blockBytes + 100));
+        EXPECT_EQ(pc.openHandles(), 0u);
+    }
 }
 
 // However the room runs out, the last figure counts the whole blocks written.
@@ -237,16 +242,20 @@ TEST(MainFlow, ByteCountGoesOnPastEightGigabytes)
         {eightGiB + 1048576 - 512, eightGiB + 1048576, " 8193 "},
         {1099511627776.0 - 512, 1099511627776.0, " 1048576 "},  // 1 TiB
     };
-    sim::Machine pc;
-    pc.call([&] {
-        rt::arith::chooseArithmetic(false, 0);
-        rt::programStart();
-        for (const Case& c : cases) {
-            const rt::arith::Double total = filler::addBlockToTotal(asDouble(c.before));
-            EXPECT_EQ(valueOf(total), c.after) << "after " << c.before;
-            EXPECT_EQ(figure(total), c.figure) << "at " << c.after;
-        }
-    });
+    for (const bool coprocessor : {true, false}) {
+        SCOPED_TRACE(coprocessor ? "coprocessor" : "software arithmetic");
+        sim::Machine pc;
+        pc.coprocessor(coprocessor);
+        pc.call([&] {
+            rt::arith::chooseArithmetic(coprocessor, coprocessor ? pc::fpuInitialise() & 0xE040 : 0);
+            rt::programStart();
+            for (const Case& c : cases) {
+                const rt::arith::Double total = filler::addBlockToTotal(asDouble(c.before));
+                EXPECT_EQ(valueOf(total), c.after) << "after " << c.before;
+                EXPECT_EQ(figure(total), c.figure) << "at " << c.after;
+            }
+        });
+    }
 }
 
 }  // namespace
