@@ -172,7 +172,8 @@ void mainFlow()
         counter = arith::toSingle(arith::add(arith::fromSingle(counter), arith::fromSingle(step)));
     }
 
-    // From here on every error ends the fill loop and comes back here.
+    // From here on every error ends the fill loop and comes back here. A report names the
+    // positions below only for an error raised while another one is being handled.
     at(262);
     if (RT_SET_ERROR_TRAP()) endOfRun();
 
