@@ -9,7 +9,9 @@
 
 #include "console/screen.h"
 #include "platform/handlers.h"
+#include "platform/pc.h"
 #include "platform/sim/machine.h"
+#include "runtime/arith.h"
 #include "runtime/error.h"
 #include "runtime/interrupts.h"
 #include "runtime/program.h"
@@ -25,11 +27,12 @@ const Text& temporary(const char* chars)
     return rt::newText(reinterpret_cast<const uint8_t*>(chars), static_cast<uint16_t>(__builtin_strlen(chars)));
 }
 
-// A piece of the core as the main flow runs it: after the program start, with the console
-// started and the program's interrupts taken over.
+// A piece of the core as the main flow runs it: the coprocessor in use, after the program
+// start, with the console started and the program's interrupts taken over.
 sim::Outcome runPiece(sim::Machine& pc, const std::function<void()>& piece)
 {
     return pc.call([&] {
+        rt::arith::chooseArithmetic(true, pc::fpuInitialise() & 0xE040);
         rt::programStart();
         console::consoleStart();
         rt::takeOverInterrupts();
@@ -71,9 +74,9 @@ TEST_F(ErrorPath, ReportRowReadsExactlyAndNoNewlineFollows)
     EXPECT_EQ(pc.rowRaw(4).substr(0, 26), "Error 71  at pgm-ctr: 99  ");
     for (int column = 1; column <= 25; ++column) EXPECT_EQ(pc.attribute(4, column), 7) << column;
     EXPECT_EQ(pc.row(5), "");
-    // The cursor is left just after the report's last blank.
-    EXPECT_EQ(pc.cursorRow(), 4);
-    EXPECT_EQ(pc.cursorColumn(), 26);
+    // The console's cursor is left just after the report's last blank.
+    EXPECT_EQ(console::cursorRow(), 4);
+    EXPECT_EQ(console::cursorColumn(), 26);
 }
 
 TEST_F(ErrorPath, TrapTakesTheErrorAndDropsTheStepsTemporaries)
@@ -133,7 +136,7 @@ TEST_F(ErrorPath, ErrorsThatAreReportedThoughATrapIsArmed)
         current = &c;
         sim::Outcome outcome = runPiece(fresh, [] {
             if (RT_SET_ERROR_TRAP()) {
-                ++seen.visits;
+                if (++seen.visits > 1) return;  // trapped a second time: the test fails
                 rt::setProgramPosition(7);
                 rt::raiseError(5);
             }
