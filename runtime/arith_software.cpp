@@ -124,15 +124,13 @@ uint64_t significandOf(const Num& n) { return (uint64_t{n.w[3]} << 32) | n.w[2];
             n.kind = Kind::infinite;
         else
             n.kind = (n.w[3] & quietWordBit) != 0 ? Kind::quietNaN : Kind::signallingNaN;
+    } else if (biased != 0) {
+        if (!topBit(n)) n.kind = Kind::unsupported;  // an unnormal or pseudo-zero
     } else if (n.kind != Kind::zero) {
-        if (biased == 0) {
-            // Denormals and pseudo-denormals: the exponent of the smallest normal.
-            n.denormal = true;
-            n.exponent = 1 - extendedBias;
-            normalise(n);
-        } else if (!topBit(n)) {
-            n.kind = Kind::unsupported;  // an unnormal
-        }
+        // Denormals and pseudo-denormals: the exponent of the smallest normal.
+        n.denormal = true;
+        n.exponent = 1 - extendedBias;
+        normalise(n);
     }
     return n;
 }
@@ -396,6 +394,7 @@ Extended loadIeee(uint64_t bits, const Format& f, int fractionBits)
         }
     } else {
         n.w[3] |= topWordBit;
+        n.kind = Kind::finite;
     }
     finish();
     return pack(n);
@@ -449,7 +448,7 @@ Extended arithmetic(Operation operation, const Extended& ax, const Extended& bx)
             break;
         case Operation::divide:
             invalid = (aInfinite && bInfinite) || (aZero && bZero);
-            if (bZero && !aInfinite) raise(zeroDivideFlag);
+            if (bZero && !aInfinite && !aZero) raise(zeroDivideFlag);
             special = aInfinite || bZero ? Kind::infinite : aZero || bInfinite ? Kind::zero : Kind::finite;
             break;
         }
