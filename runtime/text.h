@@ -10,6 +10,9 @@
 // An operation that is handed a temporary releases it once it has used it; assign() hands a
 // temporary over to a variable without copying. So a step of the main flow leaves no
 // temporaries behind, and the error path releases those of a step that was interrupted.
+// Making room slides values down and rewrites their owners, so a variable that holds a value
+// must stay where it is until it is released (the main flow's variables are static), and a copy
+// of a descriptor is no owner: releasing it raises 242.
 #pragma once
 
 #include <stdint.h>
