@@ -1,11 +1,17 @@
 // The PC's screen in the user's terminal, and the terminal's keys as the PC's.
 //
 // The 25 rows of the text screen take the terminal's rows from the one where the shell's cursor
-// stood; what the terminal showed above stays, and the terminal stays on the screen the shell
-// uses, so that what the program showed remains when it ends. The cells are drawn from the
-// video memory with their CP866 codes shown as the same characters in the terminal's encoding;
-// only cells that changed are sent. The video memory is written at full speed: the terminal is
-// brought up to date a few dozen times a second, before every key wait and at the end.
+// stood; what the terminal showed above stays as it is, and the terminal stays on the screen the
+// shell uses, so that what the program showed remains when it ends. The cells are drawn from
+// the video memory, their CP866 codes shown as the same characters in the terminal's encoding;
+// only cells that changed are sent, with the terminal's own capabilities (terminfo). The video
+// memory is written at full speed: the terminal is brought up to date a few dozen times a
+// second, before every key wait and at the end.
+//
+// The screen library decodes the keys (its key tables and timing for the terminal's escape
+// sequences) and keeps the terminal's modes. It never draws: its output goes nowhere while it
+// starts, and it is never asked to update a screen, so it never scrolls or clears the rows
+// above the grid.
 #include "platform/host/host.h"
 #include "runtime/cp866.h"
 
@@ -18,6 +24,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,6 +32,7 @@
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+#include <wchar.h>
 
 #include <algorithm>
 #include <string>
@@ -36,14 +44,81 @@ constexpr int gridRows = 25;
 constexpr uint16_t cursorOffBit = 0x2000;
 
 int tty = -1;
-SCREEN* screen = nullptr;
+WINDOW* keys = nullptr;  // the screen library's window that the keys are read through
 bool started = false;
-bool colours = false;
-int gridTop = 0;   // the terminal row of the grid's first row; below 0 when the terminal is lower
-int width = 80;    // of the video mode
+
+int terminalRows = 24, terminalColumns = 80;
+int gridTop = 0;  // the terminal row of the grid's first row; below 0 when the terminal is lower
+int width = 80;   // of the video mode
 uint16_t shown[gridRows][80];  // the cells as the terminal shows them
 bool shownValid = false;
 int cursorShown = -1;
+
+// The terminal's state as the output left it: cursor (-1: not known) and attribute.
+int atRow = -1, atColumn = -1;
+int attributeSent = -1;
+bool lastCellScrolls = false;  // automatic margins without the wrap glitch: the bottom-right cell
+bool colours = false;
+std::string out;
+
+// ---- Output ----
+
+const char* capability(const char* name)
+{
+    char* value = tigetstr(name);
+    return value == reinterpret_cast<char*>(-1) ? nullptr : value;
+}
+
+int collect(int c)
+{
+    out += static_cast<char>(c);
+    return c;
+}
+
+void put(const char* string)
+{
+    if (string != nullptr) tputs(string, 1, collect);
+}
+
+void flush()
+{
+    for (size_t done = 0; done < out.size();) {
+        const ssize_t n = write(tty, out.data() + done, out.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // the terminal is gone; nothing more can be shown
+        done += static_cast<size_t>(n);
+    }
+    out.clear();
+}
+
+void moveTo(int row, int column)
+{
+    if (row == atRow && column == atColumn) return;
+    if (const char* move = capability("cup")) put(tiparm(move, row, column));
+    atRow = row;
+    atColumn = column;
+}
+
+// The PC's colour numbers as the terminal numbers them.
+constexpr int ansiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// Light grey on black, the program's attribute, is the terminal's own colours.
+void setAttribute(uint8_t attribute)
+{
+    if (attribute == attributeSent) return;
+    attributeSent = attribute;
+    put(capability("sgr0"));
+    if (attribute & 0x08) put(capability("bold"));
+    if (attribute & 0x80) put(capability("blink"));
+    const int foreground = attribute & 7, background = (attribute >> 4) & 7;
+    if (foreground == 7 && background == 0) return;
+    if (!colours) {
+        if (background != 0) put(capability("rev"));
+        return;
+    }
+    if (const char* set = capability("setaf")) put(tiparm(set, ansiColour[foreground]));
+    if (const char* set = capability("setab"); set && background != 0) put(tiparm(set, ansiColour[background]));
+}
 
 // What the PC's character generator draws for the codes below 32, and for 127.
 constexpr wchar_t lowGlyphs[32] = {
@@ -60,69 +135,21 @@ wchar_t glyph(uint8_t c)
     return static_cast<wchar_t>(rt::cp866High[c - 128]);
 }
 
-// The PC's colour numbers as the terminal library numbers them.
-constexpr short cursesColour[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
-                                   COLOR_RED, COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
-
-// Light grey on black, the program's attribute, is the terminal's own colours.
-attr_t attributes(uint8_t attribute, short& pair)
+void putCell(uint16_t cell)
 {
-    pair = 0;
-    const int foreground = attribute & 7, background = (attribute >> 4) & 7;
-    attr_t result = A_NORMAL;
-    if (attribute & 0x08) result |= A_BOLD;
-    if (attribute & 0x80) result |= A_BLINK;
-    if (foreground == 7 && background == 0) return result;
-    if (!colours) return background != 0 ? result | A_REVERSE : result;
-    const short number = static_cast<short>(1 + foreground * 8 + background);
-    if (number >= COLOR_PAIRS) return result;
-    static bool made[65];
-    if (!made[number]) {
-        init_pair(number, cursesColour[foreground], background == 0 ? -1 : cursesColour[background]);
-        made[number] = true;
+    setAttribute(static_cast<uint8_t>(cell >> 8));
+    char bytes[MB_LEN_MAX];
+    mbstate_t state{};
+    size_t n = wcrtomb(bytes, glyph(static_cast<uint8_t>(cell)), &state);
+    if (n == static_cast<size_t>(-1)) {
+        bytes[0] = '?';  // the terminal's encoding has no such character
+        n = 1;
     }
-    pair = number;
-    return result;
+    out.append(bytes, n);
+    if (++atColumn >= terminalColumns) atRow = atColumn = -1;  // where it stands depends on the terminal
 }
 
-void drawCell(int y, int x, uint16_t cell)
-{
-    const wchar_t text[2] = {glyph(static_cast<uint8_t>(cell)), 0};
-    short pair = 0;
-    const attr_t attribute = attributes(static_cast<uint8_t>(cell >> 8), pair);
-    cchar_t c;
-    setcchar(&c, text, attribute, pair, nullptr);
-    mvwadd_wch(stdscr, y, x, &c);
-}
-
-// Terminal capabilities sent straight to the terminal, outside the screen library's updates.
-std::string pendingOutput;
-int collect(int c)
-{
-    pendingOutput += static_cast<char>(c);
-    return c;
-}
-void send(const char* capability)
-{
-    if (capability == nullptr || capability == reinterpret_cast<char*>(-1)) return;
-    pendingOutput.clear();
-    tputs(capability, 1, collect);
-    for (size_t done = 0; done < pendingOutput.size();) {
-        const ssize_t n = write(tty, pendingOutput.data() + done, pendingOutput.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-}
-const char* capability(const char* name)
-{
-    char* value = tigetstr(name);
-    return value == reinterpret_cast<char*>(-1) ? nullptr : value;
-}
-void moveTo(int y, int x)
-{
-    if (const char* move = capability("cup")) send(tiparm(move, y, x));
-}
+// ---- The terminal ----
 
 bool windowSize(int& rows, int& columns)
 {
@@ -136,17 +163,18 @@ bool windowSize(int& rows, int& columns)
 // The row of the shell's cursor, from the terminal's cursor position report, asked for and
 // read within half a second. Without an answer: the bottom row, where a shell usually stands.
 // Keys typed ahead that arrive meanwhile are kept.
-int shellCursorRow(int rows, std::string& typedAhead)
+int shellCursorRow(std::string& typedAhead)
 {
     const char* ask = capability("u7");
     termios saved{};
-    if (ask == nullptr || *ask == 0 || tcgetattr(tty, &saved) != 0) return rows - 1;
+    if (ask == nullptr || *ask == 0 || tcgetattr(tty, &saved) != 0) return terminalRows - 1;
     termios raw = saved;
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
     tcsetattr(tty, TCSANOW, &raw);
-    send(ask);
+    put(ask);
+    flush();
 
     std::string got;
     int row = -1;
@@ -162,44 +190,64 @@ int shellCursorRow(int rows, std::string& typedAhead)
         const ssize_t n = read(tty, buffer, 64 - got.size());
         if (n <= 0) continue;
         got.append(buffer, static_cast<size_t>(n));
-        // ESC [ row ; column R
-        const size_t at = got.find("\033[");
-        if (at == std::string::npos) continue;
-        const size_t end = got.find('R', at);
-        if (end == std::string::npos) continue;
-        const std::string report = got.substr(at + 2, end - at - 2);
-        const size_t semicolon = report.find(';');
-        if (semicolon == std::string::npos || report.find_first_not_of("0123456789;") != std::string::npos) {
-            got.erase(at, 2);
-            continue;
+        // The report: ESC [ row ; column R
+        for (size_t at = got.find("\033["); at != std::string::npos; at = got.find("\033[", at + 1)) {
+            const size_t end = got.find('R', at);
+            if (end == std::string::npos) break;
+            const std::string report = got.substr(at + 2, end - at - 2);
+            const size_t semicolon = report.find(';');
+            if (semicolon == std::string::npos || semicolon == 0 ||
+                report.find_first_not_of("0123456789;") != std::string::npos)
+                continue;
+            row = atoi(report.c_str()) - 1;
+            got.erase(at, end + 1 - at);
+            break;
         }
-        row = atoi(report.substr(0, semicolon).c_str()) - 1;
-        got.erase(at, end + 1 - at);
     }
     tcsetattr(tty, TCSANOW, &saved);
-    typedAhead = got;
-    if (row < 0) return rows - 1;
-    return std::min(row, rows - 1);
+    typedAhead += got;
+    if (row < 0) return terminalRows - 1;
+    return std::clamp(row, 0, terminalRows - 1);
 }
 
 // The grid where the terminal has room for it: its first row no lower than 25 rows above the
 // bottom; in a terminal of fewer rows, its lower rows.
-void placeGrid(int rows)
+void clampGrid()
 {
-    if (rows >= gridRows)
-        gridTop = std::clamp(gridTop, 0, rows - gridRows);
+    if (terminalRows >= gridRows)
+        gridTop = std::clamp(gridTop, 0, terminalRows - gridRows);
     else
-        gridTop = rows - gridRows;
+        gridTop = terminalRows - gridRows;
 }
 
 void redrawAll()
 {
-    werase(stdscr);
-    clearok(curscr, TRUE);
     shownValid = false;
     videoChanged = true;
     cursorChanged = true;
     cursorShown = -1;
+    atRow = atColumn = -1;
+    attributeSent = -1;
+}
+
+// Room for the grid from the shell's cursor down: 24 new lines take the cursor to the grid's
+// last row, scrolling what stands above as far as needed, and the grid's rows are cleared. A
+// terminal lower than the grid gives all its rows to the grid's lower rows.
+void takeRows(std::string& typedAhead)
+{
+    const int row = shellCursorRow(typedAhead);
+    const int newLines = terminalRows >= gridRows ? gridRows - 1 : terminalRows - 1;
+    gridTop = std::min(row + newLines, terminalRows - 1) - (gridRows - 1);
+    clampGrid();
+    for (int i = 0; i < newLines; ++i) out += "\r\n";
+    atRow = atColumn = -1;
+    moveTo(std::max(gridTop, 0), 0);
+    put(capability("ed"));
+    flush();
+    redrawAll();
+    // The rows are blank now: only what differs from a blank cell needs sending.
+    for (auto& row : shown) std::fill(std::begin(row), std::end(row), uint16_t{0x0720});
+    shownValid = true;
 }
 
 }  // namespace
@@ -211,76 +259,56 @@ bool open(Display& display, std::string& error)
         error = std::string("no terminal to show the screen on (/dev/tty: ") + strerror(errno) + ")";
         return false;
     }
-    int status = 0;
-    if (setupterm(nullptr, tty, &status) != OK) {
+    if (!isatty(tty)) {
+        error = "no terminal to show the screen on";
+        return false;
+    }
+
+    // The screen library starts with its output going nowhere, so that nothing it sends while
+    // it starts (the alternate screen, a clear) reaches the terminal; then its output is the
+    // terminal, for the terminal's modes and the keypad, and it is never asked to draw.
+    const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    FILE* output = nowhere >= 0 ? fdopen(nowhere, "w") : nullptr;
+    FILE* input = fdopen(dup(tty), "r");
+    SCREEN* screen = output && input ? newterm(nullptr, output, input) : nullptr;
+    if (screen == nullptr) {
         const char* type = getenv("TERM");
         error = std::string("the terminal type '") + (type ? type : "") + "' is not known";
         return false;
     }
-    int rows = 0, columns = 0;
-    if (!windowSize(rows, columns)) {
-        rows = tigetnum("lines") > 0 ? tigetnum("lines") : 24;
-        columns = tigetnum("cols") > 0 ? tigetnum("cols") : 80;
+    doupdate();
+    dup2(tty, fileno(output));
+    def_shell_mode();
+
+    if (!windowSize(terminalRows, terminalColumns)) {
+        terminalRows = tigetnum("lines") > 0 ? tigetnum("lines") : 24;
+        terminalColumns = tigetnum("cols") > 0 ? tigetnum("cols") : 80;
     }
-    if (columns < 40) {
-        error = "the terminal is " + std::to_string(columns) + " columns wide; the screen needs at least 40";
+    if (terminalColumns < 40) {
+        reset_shell_mode();
+        error = "the terminal is " + std::to_string(terminalColumns) +
+                " columns wide; the screen needs at least 40";
         return false;
     }
-    width = columns >= 80 ? 80 : 40;
+    width = terminalColumns >= 80 ? 80 : 40;
     display = Display{static_cast<uint8_t>(width == 80 ? 3 : 1), static_cast<uint8_t>(width), 0};
+    lastCellScrolls = tigetflag("am") > 0 && tigetflag("xenl") <= 0;
+    colours = tigetnum("colors") >= 8 && capability("setaf") != nullptr;
 
-    // Room below the shell's cursor: 24 new lines move the cursor down to the grid's last row,
-    // scrolling what stands above as far as needed. A terminal lower than the grid gives all its
-    // rows to the grid's lower rows, and the PC's cursor starts on the first of them.
     std::string typedAhead;
-    const int row = shellCursorRow(rows, typedAhead);
-    if (rows >= gridRows) {
-        gridTop = std::min(row + 24, rows - 1) - 24;
-    } else {
-        gridTop = rows - gridRows;
-        display.startRow = static_cast<uint8_t>(gridRows - rows);
-    }
-    const std::string lines(rows >= gridRows ? 24 : rows - 1, '\n');
-    if (write(tty, lines.data(), lines.size()) < 0) {
-        // nothing shown yet; the screen library reports a terminal that takes no output
-    }
-    moveTo(std::max(gridTop, 0), 0);
-    send(capability("ed"));
-    del_curterm(cur_term);
-
-    FILE* output = fdopen(dup(tty), "w");
-    FILE* input = fdopen(dup(tty), "r");
-    screen = output && input ? newterm(nullptr, output, input) : nullptr;
-    if (screen == nullptr) {
-        error = "the terminal cannot be used for the screen";
-        return false;
-    }
-    // Stay on the shell's screen: the screen library has just asked for the alternate screen;
-    // it is left again at once, and neither is asked for again (also not on a resume).
-    if (const char* leave = capability("rmcup")) putp(leave);
-    for (const char* name : {"smcup", "rmcup"})
-        if (char* value = tigetstr(name); value != nullptr && value != reinterpret_cast<char*>(-1)) *value = 0;
+    takeRows(typedAhead);
+    if (terminalRows < gridRows) display.startRow = static_cast<uint8_t>(gridRows - terminalRows);
 
     cbreak();
     noecho();
     nonl();
-    intrflush(stdscr, FALSE);
-    keypad(stdscr, TRUE);
-    nodelay(stdscr, TRUE);
-    typeahead(-1);
+    keys = newpad(1, 1);  // a pad: reading a key never makes the library draw
+    keypad(keys, TRUE);
+    nodelay(keys, TRUE);
     set_escdelay(25);
-    idlok(stdscr, FALSE);
-    scrollok(stdscr, FALSE);
-    leaveok(stdscr, FALSE);
-    // The terminal shows what it showed; the grid's rows were just cleared. No clearing now.
-    clearok(curscr, FALSE);
-    clearok(stdscr, FALSE);
-    clearok(newscr, FALSE);
-    if (has_colors()) {
-        start_color();
-        use_default_colors();
-        colours = true;
-    }
+    def_prog_mode();
+    put(capability("smkx"));
+    flush();
     started = true;
 
     for (unsigned char c : typedAhead)
@@ -291,18 +319,25 @@ bool open(Display& display, std::string& error)
 void refresh()
 {
     if (!started || (!videoChanged && !cursorChanged)) return;
-    const int columns = std::min(width, COLS);
+    const int columns = std::min(width, terminalColumns);
     if (videoChanged) {
         videoChanged = false;
         for (int row = 0; row < gridRows; ++row) {
             const int y = gridTop + row;
-            if (y < 0 || y >= LINES) continue;
+            if (y < 0 || y >= terminalRows) continue;
             const uint8_t* cells = &memory[videoLinear + row * width * 2];
             for (int x = 0; x < columns; ++x) {
                 const uint16_t cell = static_cast<uint16_t>(cells[2 * x] | cells[2 * x + 1] << 8);
                 if (shownValid && shown[row][x] == cell) continue;
                 shown[row][x] = cell;
-                drawCell(y, x, cell);
+                if (lastCellScrolls && y == terminalRows - 1 && x == terminalColumns - 1) continue;
+                moveTo(y, x);
+                putCell(cell);
+            }
+            if (!shownValid && terminalColumns > width) {  // the columns right of the grid
+                moveTo(y, width);
+                setAttribute(7);
+                put(capability("el"));
             }
         }
         shownValid = true;
@@ -310,15 +345,14 @@ void refresh()
     cursorChanged = false;
     const uint16_t at = biosWord(bda::cursor);
     const int y = gridTop + (at >> 8), x = at & 0xFF;
-    const bool onScreen = (at >> 8) < gridRows && y >= 0 && y < LINES && x < columns;
+    const bool onScreen = (at >> 8) < gridRows && y >= 0 && y < terminalRows && x < columns;
     const int visible = onScreen && !(biosWord(bda::cursorShape) & cursorOffBit) ? 1 : 0;
-    if (onScreen) wmove(stdscr, y, x);
+    if (onScreen) moveTo(y, x);
     if (visible != cursorShown) {
-        curs_set(visible);
+        put(capability(visible ? "cnorm" : "civis"));
         cursorShown = visible;
     }
-    wnoutrefresh(stdscr);
-    doupdate();
+    flush();
 }
 
 void readInput(int timeoutMs)
@@ -327,7 +361,7 @@ void readInput(int timeoutMs)
     pollfd wait{tty, POLLIN, 0};
     if (poll(&wait, 1, timeoutMs) <= 0) return;
     wint_t c = 0;
-    for (int got; (got = wget_wch(stdscr, &c)) != ERR;) {
+    for (int got; (got = wget_wch(keys, &c)) != ERR;) {
         if (got == KEY_CODE_YES)
             queueKey(keyFromTerminalKey(static_cast<int>(c)));
         else
@@ -337,10 +371,8 @@ void readInput(int timeoutMs)
 
 void resized()
 {
-    int rows = 0, columns = 0;
-    if (!started || !windowSize(rows, columns)) return;
-    resizeterm(rows, columns);
-    placeGrid(rows);
+    if (!started || !windowSize(terminalRows, terminalColumns)) return;
+    clampGrid();
     redrawAll();
     refresh();
 }
@@ -349,7 +381,13 @@ void suspend()
 {
     if (started) {
         refresh();
-        endwin();
+        moveTo(std::clamp(gridTop + gridRows - 1, 0, terminalRows - 1), 0);
+        put(capability("sgr0"));
+        put(capability("cnorm"));
+        put(capability("rmkx"));
+        out += "\r\n";  // the shell reports the stop below the grid
+        flush();
+        reset_shell_mode();
     }
     signal(SIGTSTP, SIG_DFL);
     sigset_t tstp;
@@ -359,10 +397,14 @@ void suspend()
     raise(SIGTSTP);  // stopped here until the shell continues the program
     installSignalHandlers();
     if (started) {
-        int rows = 0, columns = 0;
-        if (windowSize(rows, columns) && (rows != LINES || columns != COLS)) resizeterm(rows, columns);
-        placeGrid(LINES);
-        redrawAll();
+        // Back: the grid again from the shell's cursor down, drawn whole.
+        reset_prog_mode();
+        windowSize(terminalRows, terminalColumns);
+        std::string typedAhead;
+        takeRows(typedAhead);
+        put(capability("smkx"));
+        for (unsigned char c : typedAhead)
+            if (c < 0x80) queueKey(keyFromCharacter(c));
         refresh();
     }
 }
@@ -371,15 +413,16 @@ void finish()
 {
     if (!started) return;
     refresh();
+    // The shell goes on where the program's cursor stands, and sees its cursor.
     const uint16_t at = biosWord(bda::cursor);
-    const int y = std::clamp(gridTop + (at >> 8), 0, LINES - 1);
-    const int x = std::min<int>(at & 0xFF, COLS - 1);
-    endwin();
+    atRow = atColumn = -1;
+    moveTo(std::clamp(gridTop + (at >> 8), 0, terminalRows - 1), std::min<int>(at & 0xFF, terminalColumns - 1));
+    put(capability("sgr0"));
+    put(capability("cnorm"));
+    put(capability("rmkx"));
+    flush();
+    reset_shell_mode();
     started = false;
-    // The screen library leaves the cursor on the bottom row; the shell goes on where the
-    // program's cursor stands, and sees it.
-    moveTo(y, x);
-    send(capability("cnorm"));
 }
 
 }  // namespace host::terminal
