@@ -68,11 +68,22 @@ bool isNaN(const Num& n) { return n.kind == Kind::quietNaN || n.kind == Kind::si
 [[gnu::noinline]] void shiftRightSticky(Num& n, int32_t count)
 {
     if (count > 130) count = 130;  // by then all is in the sticky bit
+    for (; count >= 32; count -= 32) {
+        const uint32_t lost = n.w[0];
+        for (int i = 0; i < 3; ++i) n.w[i] = n.w[i + 1];
+        n.w[3] = 0;
+        if (lost != 0) n.w[0] |= 1;
+    }
     while (count-- > 0) shiftRight1(n);
 }
 
 [[gnu::noinline]] void normalise(Num& n)  // n not zero
 {
+    while (n.w[3] == 0) {
+        for (int i = 3; i > 0; --i) n.w[i] = n.w[i - 1];
+        n.w[0] = 0;
+        n.exponent -= 32;
+    }
     while (!topBit(n)) {
         shiftLeft1(n);
         --n.exponent;
@@ -248,12 +259,13 @@ Format registerFormat()
 // Keeps the top 'keep' bits of n, rounded in the current mode; gives whether anything was cut.
 [[gnu::noinline]] bool roundAt(Num& n, int keep)
 {
-    const int lowest = 128 - keep;
-    bool half = false, below = false;
-    for (int i = 0; i < lowest; ++i) {
-        if (bit(n, i)) (i == lowest - 1 ? half : below) = true;
-        n.w[i >> 5] &= ~(uint32_t{1} << (i & 31));
-    }
+    const int lowest = 128 - keep;  // the lowest bit kept, 64 or more
+    const int halfBit = lowest - 1;
+    const bool half = bit(n, halfBit);
+    bool below = (n.w[halfBit >> 5] & ((uint32_t{1} << (halfBit & 31)) - 1)) != 0;
+    for (int i = 0; i < halfBit >> 5; ++i) below = below || n.w[i] != 0;
+    for (int i = 0; i < lowest >> 5; ++i) n.w[i] = 0;
+    n.w[lowest >> 5] &= ~uint32_t{0} << (lowest & 31);
     bool upward = false;
     switch (rounding()) {
     case nearest: upward = half && (below || bit(n, lowest)); break;
