@@ -3,8 +3,8 @@
 // the chip's control word, status word and exceptions.
 //
 // Integer code only: it runs on machines that have no coprocessor. Values are worked on as
-// 128-bit significands in 32-bit words, a bit at a time where that keeps the code small (the
-// 16-bit build has little room); no 64-bit division is used.
+// 128-bit significands in 32-bit words; no 64-bit division is used. The 16-bit build has little
+// room, so the small helpers stay out of line and the long division goes a bit at a time.
 //
 // An exception whose mask bit is clear calls the arithmetic-exception handler at the end of the
 // failing operation, as the chip's interrupt would, with the operation's opcode in the
@@ -90,7 +90,7 @@ bool isNaN(const Num& n) { return n.kind == Kind::quietNaN || n.kind == Kind::si
     }
 }
 
-// r = a + b (carry = 1) or a - b (carry = 0, subtracting); gives the carry (or no borrow) out.
+// r = a + b, or a - b when subtracting; gives the carry out (for a subtraction: no borrow).
 [[gnu::noinline]] bool addWords(uint32_t* r, const uint32_t* a, const uint32_t* b, bool subtract)
 {
     uint32_t carry = subtract ? 1 : 0;
@@ -146,7 +146,7 @@ uint64_t significandOf(const Num& n) { return (uint64_t{n.w[3]} << 32) | n.w[2];
     return n;
 }
 
-[[gnu::noinline]] // Any value into a register: zero, infinity, NaN, or a normal or denormal value (a denormal has
+// Any value into a register: zero, infinity, NaN, or a normal or denormal value (a denormal has
 // the smallest normal exponent).
 [[gnu::noinline]] Extended pack(const Num& n)
 {
@@ -417,6 +417,8 @@ Extended loadIeee(uint64_t bits, const Format& f, int fractionBits)
 Extended fromSingle(Single value)
 {
     begin(opFldSingle);
+    // The single in the upper half of 64 bits: sign and exponent where a double has them, and a
+    // fraction of 55 bits whose low 32 are zero.
     return loadIeee(uint64_t{value.bits} << 32, singleFormat, 55);
 }
 
