@@ -135,16 +135,20 @@ uint16_t keyCodeForAscii(uint8_t c)
 void dispatchInterrupt(uint8_t number)
 {
     State& s = S();
+    // The processor clears the interrupt flag on the way in; the IRET gives the caller's back.
+    const bool callerInterrupts = s.interruptsEnabled;
+    s.interruptsEnabled = false;
     pc::FarPointer vector = tableEntry(s, number);
     for (int hop = 0; hop < 16; ++hop) {
         if (vector == pc::handlerEntry(number) && takenOver(number)) {
-            if (callCore(number) == rt::Next::returnFromInterrupt) return;
+            if (callCore(number) == rt::Next::returnFromInterrupt) break;
             vector = rt::previousHandler(number);
             continue;
         }
         if (vector == biosEntry(number)) biosDefault(s, number);
-        return;  // any other vector: a handler the machine does not know, which returns at once
+        break;  // any other vector: a handler the machine does not know, which returns at once
     }
+    s.interruptsEnabled = callerInterrupts;
 }
 
 uint8_t raiseCriticalError(uint8_t code)
