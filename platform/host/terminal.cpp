@@ -278,7 +278,8 @@ bool open(Display& display, std::string& error)
     }
     doupdate();
     dup2(tty, fileno(output));
-    def_shell_mode();
+    def_shell_mode();  // the modes as the shell has them, and the program's to start from
+    def_prog_mode();
 
     if (!windowSize(terminalRows, terminalColumns)) {
         terminalRows = tigetnum("lines") > 0 ? tigetnum("lines") : 24;
@@ -302,6 +303,17 @@ bool open(Display& display, std::string& error)
     cbreak();
     noecho();
     nonl();
+    // The keys reach the program one by one, unechoed, Enter as a carriage return; the
+    // interrupt and suspend keys stay signals.
+    termios modes{};
+    if (tcgetattr(tty, &modes) == 0) {
+        modes.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL));
+        modes.c_lflag |= ISIG;
+        modes.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR));
+        modes.c_cc[VMIN] = 1;
+        modes.c_cc[VTIME] = 0;
+        tcsetattr(tty, TCSANOW, &modes);
+    }
     keys = newpad(1, 1);  // a pad: reading a key never makes the library draw
     keypad(keys, TRUE);
     nodelay(keys, TRUE);
