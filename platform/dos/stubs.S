@@ -89,7 +89,7 @@ dosReturnFromInterrupt:
 
     .section .bss.dosInterruptStack, "aw", @nobits
     .balign 16
-    .skip 512
+    .skip 768
 dosInterruptStackTop:
 
     .section .note.GNU-stack, "", @progbits

@@ -3,7 +3,9 @@
 #
 #   scenario.sh NAME FILLER.COM HELPERS-DIR WORK-DIR
 #
-# NAME is one of: fill, fill-no-coprocessor, refused, no-drive, existing-file.
+# NAME is one of: fill, fill-no-coprocessor, refused, no-drive, existing-file, and
+# memory-short and memory-enough, which run the program with 32 paragraphs less or more free
+# than it says it needs (the symbol dosNeededEnd of FILLER_ELF, its linked form).
 # The scenario's batch file types the answer with KEYS.COM, runs FILLER.COM, notes the error
 # level and writes the screen down with SCREEN.COM; FPU.COM marks the coprocessor before and
 # looks at the mark after. The screen, the cursor, the error level, the fill file (read back
@@ -23,7 +25,8 @@ fail() { echo "FAIL ($name): $*"; exit 1; }
 dir=$work/$name
 rm -rf "$dir" && mkdir -p "$dir/c" "$dir/home" || exit 1
 cp "$program" "$dir/c/FILLER.COM" &&
-  cp "$helpers/KEYS.COM" "$helpers/SCREEN.COM" "$helpers/FPU.COM" "$dir/c/" || exit 1
+  cp "$helpers/KEYS.COM" "$helpers/SCREEN.COM" "$helpers/FPU.COM" "$helpers/MEMORY.COM" "$dir/c/" ||
+  exit 1
 export MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1
 
 # The drive F: of the scenario, a fresh FAT floppy image.
@@ -36,7 +39,13 @@ floppy() {
   free_fresh=$(free_bytes)
 }
 
-answer="F:~" setting="" fpu_expected=""
+answer="F:~" setting="" fpu_expected="" run="filler"
+needed_paragraphs() {
+  local end
+  end=$(nm "${FILLER_ELF:?FILLER_ELF names the linked program}" | awk '/ dosNeededEnd$/ { print $1 }')
+  [ -n "$end" ] || fail "no dosNeededEnd in $FILLER_ELF"
+  echo $(( (0x$end + 15) / 16 ))
+}
 case $name in
   fill)                floppy 1440; fpu_expected=changed ;;
   fill-no-coprocessor) floppy 1440; setting="set 87=F"; fpu_expected=untouched ;;
@@ -47,6 +56,8 @@ case $name in
     # An old fill file of 3,000 bytes that the run must overwrite from its first byte.
     head -c 3000 /dev/zero | tr '\0' 'A' >"$dir/old.rnd"
     mcopy -i "$image" "$dir/old.rnd" ::FILE1.RND || fail "mcopy of the old file failed" ;;
+  memory-short)        floppy 360; answer="X~"; run="memory $(( $(needed_paragraphs) - 32 )) C:\\FILLER.COM" ;;
+  memory-enough)       floppy 360; run="memory $(( $(needed_paragraphs) + 32 )) C:\\FILLER.COM" ;;
   *) fail "unknown scenario" ;;
 esac
 
@@ -56,7 +67,7 @@ esac
   printf 'cls\r\n'
   printf 'fpu set\r\n'
   printf 'keys %s\r\n' "$answer"
-  printf 'filler\r\n'
+  printf '%s\r\n' "$run"
   printf 'if errorlevel 1 goto nonzero\r\n'
   printf 'echo 0>C:\\LEVEL.TXT\r\n'
   printf 'goto done\r\n'
@@ -85,7 +96,7 @@ echo "---"
 blank_rows() { local i; for ((i = 0; i < $1; i++)); do echo; done; }
 prompt="Введите букву диска (например F: ), под которой скрывается флэшка: "
 case $name in
-  fill | fill-no-coprocessor | existing-file)
+  fill | fill-no-coprocessor | existing-file | memory-enough)
     megabytes=$((free_fresh / 1048576))
     { blank_rows 20
       echo "записывается файл F:/file1.rnd"
@@ -93,6 +104,12 @@ case $name in
       echo "Все, кирдец. Диск полон."
       blank_rows 2
       echo "cursor 24 1"
+      echo "mode 3"; } >"$dir/expected.txt" ;;
+  memory-short)
+    # The message where the cursor stood, no line break, nothing else.
+    { echo "Program too big to fit in memory"
+      blank_rows 24
+      echo "cursor 1 33"
       echo "mode 3"; } >"$dir/expected.txt" ;;
   refused)
     { echo "${prompt}X"
@@ -123,7 +140,7 @@ fi
 
 # The fill file.
 case $name in
-  fill | fill-no-coprocessor | existing-file)
+  fill | fill-no-coprocessor | existing-file | memory-enough)
     mcopy -n -i "$image" ::FILE1.RND "$dir/file1.rnd" 2>"$dir/mcopy.log" || fail "no FILE1.RND on F:"
     size=$(stat -c %s "$dir/file1.rnd")
     whole=$((size / 512 * 512))
@@ -139,7 +156,7 @@ case $name in
     distinct=$(head -c 512 "$dir/blocks" | od -An -v -tu1 -w1 | sort -u | wc -l)
     [ "$distinct" -ge 128 ] || fail "the block holds only $distinct distinct bytes, not a random block"
     echo "the file is one block ($distinct distinct bytes) repeated $((whole / 512)) times" ;;
-  refused | no-drive)
+  refused | no-drive | memory-short)
     mdir -i "$image" :: 2>/dev/null | grep -qi "FILE1" && fail "a fill file was created" ;;
 esac
 echo "PASS ($name)"
