@@ -376,8 +376,12 @@ FpuEnvironment fpuStoreEnvironment()
     // instruction pointer's low word, its high bits with the opcode, the operand pointer.
     volatile uint16_t env[7];
     asm volatile("fnstenv %0\n\tfwait" : "=m"(env) : : "memory");
-    // FNSTENV masks every exception afterwards; the caller decides the control word anew.
-    return FpuEnvironment{env[0], env[1], env[2], static_cast<uint16_t>(env[4] & 0x07FF)};
+    // FNSTENV leaves every exception masked. With no unmasked exception pending the control
+    // word goes back as it was, so that a look at the environment changes nothing; with one
+    // pending it stays masked until the arithmetic is reset, which is what comes next.
+    const uint16_t control = env[0], status = env[1];
+    if ((status & ~control & 0x3F) == 0) fpuLoadControl(control);
+    return FpuEnvironment{control, status, env[2], static_cast<uint16_t>(env[4] & 0x07FF)};
 }
 
 }  // namespace pc
