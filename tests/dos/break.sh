@@ -79,7 +79,7 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 [ -n "$window" ] || fail "no DOSBox window"
-xdotool windowfocus --sync "$window" 2>/dev/null
+timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null
 # Pressed again every half second until the program has ended: a press that came before the
 # program had taken over the keyboard interrupt went to the BIOS instead.
 presses=0
