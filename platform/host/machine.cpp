@@ -51,8 +51,8 @@ volatile sig_atomic_t breakSignal = 0, suspendSignal = 0, resizeSignal = 0, refr
 bool interruptsOn = true;
 bool servicing = false;
 bool breakPending = false;
-uint32_t platformCalls = 0;
-uint32_t lastEmptyKeyWait = ~0u;  // the platformCalls count of the last key wait that found nothing
+bool breakDelivered = false;
+timespec lastEmptyKeyWait{};  // when the key wait last found nothing
 
 // Keys the terminal delivered that wait for room in the BIOS keyboard buffer.
 constexpr unsigned keyQueueSize = 256;
@@ -75,7 +75,6 @@ void serviceEvents();
 // Every call of the core into the platform comes here first.
 inline void service()
 {
-    ++platformCalls;
     if (__builtin_expect(anyEvent != 0, 0)) serviceEvents();
 }
 
@@ -86,12 +85,14 @@ inline void noteStore(uint32_t address)
     if (address - videoLinear < videoBytes) videoChanged = true;
 }
 
-uint16_t word(uint32_t address) { return static_cast<uint16_t>(memory[address] | memory[address + 1] << 8); }
-void setWord(uint32_t address, uint16_t value)
+// Words are stored low byte first, as on the PC (and on the x86 this runs on).
+uint16_t word(uint32_t address)
 {
-    memory[address] = static_cast<uint8_t>(value);
-    memory[address + 1] = static_cast<uint8_t>(value >> 8);
+    uint16_t value;
+    memcpy(&value, &memory[address], 2);
+    return value;
 }
+void setWord(uint32_t address, uint16_t value) { memcpy(&memory[address], &value, 2); }
 
 uint8_t& biosByte(uint16_t offset) { return memory[biosDataLinear + offset]; }
 void setBiosWord(uint16_t offset, uint16_t value) { setWord(biosDataLinear + offset, value); }
@@ -195,6 +196,7 @@ void deliverPending()
     if (!interruptsOn) return;
     if (breakPending) {
         breakPending = false;
+        breakDelivered = true;
         pressKey(Key{0, ctrlBit}, breakScanCode);
     }
     while (keyQueueCount > 0 && keyBufferRoom() && interruptsOn) {
@@ -228,6 +230,8 @@ void serviceEvents()
         terminal::refresh();
     }
     deliverPending();
+    // What must wait for the interrupt flag is taken up at the first call after it is set again.
+    if (!interruptsOn && (breakPending || (keyQueueCount > 0 && keyBufferRoom()))) anyEvent = 1;
     servicing = false;
 }
 
@@ -415,6 +419,31 @@ namespace pc {
 
 // ---- Memory ----
 
+// The stores into video memory are the hottest calls of all: the events are looked at on a
+// path of their own, so that the store itself stays a handful of instructions.
+namespace {
+inline void storeWord(uint32_t at, uint16_t value)
+{
+    setWord(at, value);
+    noteStore(at);
+}
+inline void storeByte(uint32_t at, uint8_t value)
+{
+    memory[at] = value;
+    noteStore(at);
+}
+[[gnu::noinline, gnu::cold]] void eventsThenStoreWord(uint32_t at, uint16_t value)
+{
+    serviceEvents();
+    storeWord(at, value);
+}
+[[gnu::noinline, gnu::cold]] void eventsThenStoreByte(uint32_t at, uint8_t value)
+{
+    serviceEvents();
+    storeByte(at, value);
+}
+}  // namespace
+
 uint8_t peekByte(uint16_t segment, uint16_t offset)
 {
     service();
@@ -423,10 +452,9 @@ uint8_t peekByte(uint16_t segment, uint16_t offset)
 
 void pokeByte(uint16_t segment, uint16_t offset, uint8_t value)
 {
-    service();
     const uint32_t at = linear(segment, offset);
-    memory[at] = value;
-    noteStore(at);
+    if (__builtin_expect(anyEvent != 0, 0)) return eventsThenStoreByte(at, value);
+    storeByte(at, value);
 }
 
 uint16_t peekWord(uint16_t segment, uint16_t offset)
@@ -437,10 +465,9 @@ uint16_t peekWord(uint16_t segment, uint16_t offset)
 
 void pokeWord(uint16_t segment, uint16_t offset, uint16_t value)
 {
-    service();
     const uint32_t at = linear(segment, offset);
-    setWord(at, value);
-    noteStore(at);
+    if (__builtin_expect(anyEvent != 0, 0)) return eventsThenStoreWord(at, value);
+    storeWord(at, value);
 }
 
 // ---- Ports and the interrupt flag ----
@@ -476,11 +503,6 @@ void enableInterrupts()
 {
     interruptsOn = true;
     service();
-    if (!servicing && (breakPending || keyQueueCount > 0)) {
-        servicing = true;
-        deliverPending();
-        servicing = false;
-    }
 }
 
 // ---- BIOS video ----
@@ -565,15 +587,19 @@ DisplayCombination videoDisplayCombination()
 // ---- BIOS keyboard ----
 
 // The key wait of the program asks again and again; when the buffer is empty, the terminal is
-// brought up to date and, from the second empty answer in a row on, given a little time to
-// bring a key.
+// brought up to date and, when it was empty a moment ago as well, given a little time to bring
+// a key.
 bool keyboardKeyWaiting()
 {
     service();
     if (keyBuffered()) return true;
-    const bool again = lastEmptyKeyWait + 1 == platformCalls;
-    waitForTerminal(again ? 100 : 0);
-    lastEmptyKeyWait = platformCalls;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    const long sinceEmpty = (now.tv_sec - lastEmptyKeyWait.tv_sec) * 1000 +
+                            (now.tv_nsec - lastEmptyKeyWait.tv_nsec) / 1000000;
+    const bool waiting = sinceEmpty >= 0 && sinceEmpty < 20 && !breakDelivered;
+    waitForTerminal(waiting ? 100 : 0);
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &lastEmptyKeyWait);
     return keyBuffered();
 }
 

@@ -250,6 +250,14 @@ void takeRows(std::string& typedAhead)
     shownValid = true;
 }
 
+// Keys typed before the program had the terminal: the shell's modes turned Enter into a line
+// feed, which stands for Enter here.
+void queueTypedAhead(const std::string& typed)
+{
+    for (unsigned char c : typed)
+        if (c < 0x80) queueKey(keyFromCharacter(c == '\n' ? '\r' : c));
+}
+
 }  // namespace
 
 bool open(Display& display, std::string& error)
@@ -323,8 +331,7 @@ bool open(Display& display, std::string& error)
     flush();
     started = true;
 
-    for (unsigned char c : typedAhead)
-        if (c < 0x80) queueKey(keyFromCharacter(c));
+    queueTypedAhead(typedAhead);
     return true;
 }
 
@@ -415,8 +422,7 @@ void suspend()
         std::string typedAhead;
         takeRows(typedAhead);
         put(capability("smkx"));
-        for (unsigned char c : typedAhead)
-            if (c < 0x80) queueKey(keyFromCharacter(c));
+        queueTypedAhead(typedAhead);
         refresh();
     }
 }
