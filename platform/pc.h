@@ -124,6 +124,7 @@ struct DosResize {           // 4Ah
 DosResize dosResizeMemory(uint16_t segment, uint16_t paragraphs);  // ES, BX
 
 [[noreturn]] void dosExit(uint8_t returnCode);               // 4Ch, AL
+[[noreturn]] void dosTerminate();                             // 00h: the end DOS 1 knows, code 0
 
 // ---- The program as DOS loaded it ----
 

@@ -103,11 +103,13 @@ void showStartupMessage(const char* message)
 
 // A failed check: the message, the interrupts given back, return code 0. No file is open yet
 // and the console was never started, so nothing else needs giving back.
-[[noreturn]] void failStartUp(const char* message)
+[[noreturn]] void failStartUp(const char* message, pc::DosVersion version)
 {
     showStartupMessage(message);
     timerRecorded = false;  // the timer vector was never changed
     giveBackInterrupts();
+    // DOS 1 has no function 4Ch: there the program ends through function 00h.
+    if (version.major < 2) pc::dosTerminate();
     pc::dosExit(0);
 }
 
@@ -150,7 +152,7 @@ void startUp()
     timerRecorded = true;
     takeOverInterrupts();
 
-    if (version.major < 2) failStartUp(dosTooOld);
+    if (version.major < 2) failStartUp(dosTooOld, version);
 
     // Ask for all of memory, which fails and tells the largest block possible; take that.
     const pc::DosResize all = pc::dosResizeMemory(psp, 0xFFFF);
@@ -161,7 +163,7 @@ void startUp()
     }
     const uint32_t end = uint32_t{psp} + paragraphs;
     const uint32_t neededEnd = uint32_t{psp} + pc::programParagraphsNeeded();
-    if (end < neededEnd) failStartUp(tooBig);
+    if (end < neededEnd) failStartUp(tooBig, version);
 
     console::consoleStart();
 

@@ -66,6 +66,8 @@ TEST(StartUp, AFailedCheckShowsItsMessageAtTheCursorAndChangesNothingElse)
         EXPECT_EQ(pc.run(), 0);
 
         EXPECT_EQ(vectorTable(pc), vectorsBefore);
+        // DOS 1 knows no function 4Ch: the program must end there through function 00h.
+        EXPECT_EQ(pc.endingFunction(), c.dosMajor < 2 ? 0x00 : 0x4C);
         if (c.message == nullptr) {
             EXPECT_FALSE(pc.portWrites().empty()) << "the program should have run";
             EXPECT_FALSE(pc.keyWaiting());

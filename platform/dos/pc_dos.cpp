@@ -294,6 +294,13 @@ void dosExit(uint8_t returnCode)
     __builtin_unreachable();
 }
 
+// Function 00h ends the program whose PSP is at CS, which for a .COM program is always so.
+void dosTerminate()
+{
+    asm volatile("int $0x21" : : "a"(static_cast<uint16_t>(0x0000)) : "memory");
+    __builtin_unreachable();
+}
+
 // ---- The program as DOS loaded it ----
 
 uint16_t programSegmentPrefix()

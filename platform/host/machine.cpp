@@ -332,6 +332,8 @@ void installSignalHandlers()
     signal(SIGPIPE, SIG_IGN);
 }
 
+void requestBreak() { onBreakSignal(SIGHUP); }
+
 void queueKey(Key key)
 {
     if (key.code == 0 || keyQueueCount == keyQueueSize) return;
@@ -704,6 +706,11 @@ void dosExit(uint8_t returnCode)
     closeAllFiles();
     terminal::finish();
     exit(returnCode);
+}
+
+void dosTerminate()
+{
+    dosExit(0);
 }
 
 // ---- The program as DOS loaded it ----

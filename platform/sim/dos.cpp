@@ -348,7 +348,16 @@ void dosExit(uint8_t returnCode)
 {
     const size_t index = begin(0x4C, {}, 0, 0, returnCode);
     finish(index, {false, 0, 0});
+    S().endFunction = 0x4C;
     endRun(false, returnCode);
+}
+
+void dosTerminate()
+{
+    const size_t index = begin(0x00, {}, 0, 0, 0);
+    finish(index, {false, 0, 0});
+    S().endFunction = 0x00;
+    endRun(false, 0);
 }
 
 }  // namespace pc

@@ -88,6 +88,7 @@ void resetRun(State& s)
     s.hung = false;
     s.ended = false;
     s.returnCode = 0;
+    s.endFunction = 0;
     s.interruptsEnabled = true;
     s.emptyPolls = 0;
     s.retraceEdge = false;
@@ -615,5 +616,10 @@ uint8_t Machine::timerMode(int channel) const { return state_->timer[channel % 3
 uint32_t Machine::timerReload(int channel) const { return state_->timer[channel % 3].reload; }
 
 uint8_t Machine::port61() const { return state_->port61; }
+
+uint8_t Machine::endingFunction() const
+{
+    return state_->endFunction;
+}
 
 }  // namespace sim

@@ -158,6 +158,7 @@ struct Machine::State {
     unsigned jumpDepth = 0;
     bool ended = false;
     int returnCode = 0;
+    uint8_t endFunction = 0;  // the DOS function that ended the run: 4Ch or 00h
     bool hung = false;
 };
 
