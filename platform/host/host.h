@@ -55,6 +55,7 @@ void machineStart(const Display& display, char** environment);
 extern volatile sig_atomic_t anyEvent;
 void installSignalHandlers();
 void queueKey(Key key);
+void requestBreak();  // as the interrupt key does
 
 // ---- The terminal ----
 

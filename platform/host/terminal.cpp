@@ -379,6 +379,10 @@ void readInput(int timeoutMs)
     if (!started) return;
     pollfd wait{tty, POLLIN, 0};
     if (poll(&wait, 1, timeoutMs) <= 0) return;
+    if (wait.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        requestBreak();  // the terminal has gone: the program ends as on a hangup
+        return;
+    }
     wint_t c = 0;
     for (int got; (got = wget_wch(keys, &c)) != ERR;) {
         if (got == KEY_CODE_YES)

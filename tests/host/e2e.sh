@@ -161,7 +161,9 @@ ctrl-c)  # the interrupt key during the fill: every counted block is kept, the t
     type_answer "F:"
     wait_for "Mb writed"
     # Stopped while the key goes in, so that the fill cannot reach the end of the drive first.
-    pid=$(pgrep -f "^$filler --drive") || fail "filler is not running"
+    pid=""
+    for p in /proc/[0-9]*; do [ "$(readlink "$p/exe" 2>/dev/null)" = "$filler" ] && pid=${p#/proc/}; done
+    [ -n "$pid" ] || fail "filler is not running"
     kill -STOP "$pid"
     tmux -L "$socket" send-keys -t run C-c
     kill -CONT "$pid"
