@@ -162,7 +162,10 @@ ctrl-c)  # the interrupt key during the fill: every counted block is kept, the t
     wait_for "Mb writed"
     # Stopped while the key goes in, so that the fill cannot reach the end of the drive first.
     pid=""
-    for p in /proc/[0-9]*; do [ "$(readlink "$p/exe" 2>/dev/null)" = "$filler" ] && pid=${p#/proc/}; done
+    for p in /proc/[0-9]*; do
+        [ "$(readlink "$p/exe" 2>/dev/null)" = "$filler" ] &&
+            tr '\0' ' ' < "$p/cmdline" 2>/dev/null | grep -qF "F=$work/drive" && pid=${p#/proc/}
+    done
     [ -n "$pid" ] || fail "filler is not running"
     kill -STOP "$pid"
     tmux -L "$socket" send-keys -t run C-c
