@@ -18,23 +18,8 @@
 namespace {
 
 // A DOS call that fails with this DOS error code, or meets this critical error.
-sim::Fault dosFault(uint8_t function, unsigned occurrence, uint16_t code)
-{
-    sim::Fault f{};
-    f.function = function;
-    f.occurrence = occurrence;
-    f.dosError = code;
-    return f;
-}
-sim::Fault criticalFault(uint8_t function, unsigned occurrence, uint8_t code, bool thenFailure = false)
-{
-    sim::Fault f{};
-    f.function = function;
-    f.occurrence = occurrence;
-    f.criticalError = code;
-    f.failAfterCritical = thenFailure;
-    return f;
-}
+constexpr auto dosFault = sim::Fault::dos;
+constexpr auto criticalFault = sim::Fault::critical;
 
 using fillfile::DosAnswer;
 using fillfile::guardedDosCall;

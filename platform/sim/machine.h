@@ -45,6 +45,26 @@ struct Fault {
     std::optional<uint8_t> criticalError;  // DOS calls INT 24h with this code during the call
     bool failAfterCritical = false;        // with a critical error: DOS then reports failure
                                            // (code 83) instead of success
+
+    // The n-th call of the function fails with this DOS error code.
+    static Fault dos(uint8_t function, unsigned occurrence, uint16_t code)
+    {
+        Fault f{};
+        f.function = function;
+        f.occurrence = occurrence;
+        f.dosError = code;
+        return f;
+    }
+    // The n-th call of the function meets this critical error.
+    static Fault critical(uint8_t function, unsigned occurrence, uint8_t code, bool thenFailure = false)
+    {
+        Fault f{};
+        f.function = function;
+        f.occurrence = occurrence;
+        f.criticalError = code;
+        f.failAfterCritical = thenFailure;
+        return f;
+    }
 };
 
 struct Outcome {
