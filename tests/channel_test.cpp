@@ -17,9 +17,6 @@
 
 namespace {
 
-// A DOS call that fails with this DOS error code, or meets this critical error.
-constexpr auto dosFault = sim::Fault::dos;
-constexpr auto criticalFault = sim::Fault::critical;
 
 using fillfile::DosAnswer;
 using fillfile::guardedDosCall;
@@ -222,15 +219,15 @@ TEST(Channel, FailedOpens)
     const std::vector<Case> cases = {
         {"read-only file", [](sim::Machine& m) { m.file("F:/FILE1.RND", {1, 2, 3}, true); }, 75, {0x3D}},
         {"drive not ready", [](sim::Machine& m) { m.notReady('F'); }, 71, {0x3D}},
-        {"sharing violation", [](sim::Machine& m) { m.fault(dosFault(0x3D, 1, 32)); }, 51, {0x3D}},
+        {"sharing violation", [](sim::Machine& m) { m.fault(sim::Fault::dos(0x3D, 1, 32)); }, 51, {0x3D}},
         {"no file, and no handle left for the create",
-         [](sim::Machine& m) { m.fault(dosFault(0x3C, 1, 4)); }, 67, {0x3D, 0x3C}},
+         [](sim::Machine& m) { m.fault(sim::Fault::dos(0x3C, 1, 4)); }, 67, {0x3D, 0x3C}},
         {"no file, and the create meets a general failure",
-         [](sim::Machine& m) { m.fault(criticalFault(0x3C, 1, 12)); }, 57, {0x3D, 0x3C, 0x3E}},
+         [](sim::Machine& m) { m.fault(sim::Fault::critical(0x3C, 1, 12)); }, 57, {0x3D, 0x3C, 0x3E}},
         {"moving to the end fails",
-         [](sim::Machine& m) { m.fault(dosFault(0x42, 1, 6)); }, 51, {0x3D, 0x3C, 0x42, 0x3E}},
+         [](sim::Machine& m) { m.fault(sim::Fault::dos(0x42, 1, 6)); }, 51, {0x3D, 0x3C, 0x42, 0x3E}},
         {"moving back to the start meets a seek error",
-         [](sim::Machine& m) { m.fault(criticalFault(0x42, 2, 6)); }, 72, {0x3D, 0x3C, 0x42, 0x42, 0x3E}},
+         [](sim::Machine& m) { m.fault(sim::Fault::critical(0x42, 2, 6)); }, 72, {0x3D, 0x3C, 0x42, 0x42, 0x3E}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -273,8 +270,8 @@ TEST(Channel, FailedWrites)
     const std::vector<Case> cases = {
         {"write protection", [](sim::Machine& m) { m.writeProtected('F'); }, 70},
         {"write fault, reported as a failure",
-         [](sim::Machine& m) { m.fault(criticalFault(0x40, 2, 10, true)); }, 72},
-        {"access denied", [](sim::Machine& m) { m.fault(dosFault(0x40, 2, 5)); }, 75},
+         [](sim::Machine& m) { m.fault(sim::Fault::critical(0x40, 2, 10, true)); }, 72},
+        {"access denied", [](sim::Machine& m) { m.fault(sim::Fault::dos(0x40, 2, 5)); }, 75},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -300,7 +297,7 @@ TEST(Channel, ClosingTakesTheEarliestFirstAndGoesOnPastAFailure)
     std::vector<uint16_t> handles;  // in the order of opening
     for (const sim::DosCall& c : pc.dosCalls())
         if (c.function == 0x3C) handles.push_back(c.result.ax);
-    pc.fault(dosFault(0x3E, 1, 6));
+    pc.fault(sim::Fault::dos(0x3E, 1, 6));
 
     disk.closeAll();
     std::vector<uint16_t> closed;

@@ -16,9 +16,6 @@
 
 namespace {
 
-// A DOS call that fails with this DOS error code, or meets this critical error.
-constexpr auto dosFault = sim::Fault::dos;
-constexpr auto criticalFault = sim::Fault::critical;
 
 constexpr uint64_t blockBytes = 512;
 const std::string announcement = "записывается файл F:/file1.rnd";
@@ -124,8 +121,8 @@ TEST(MainFlow, OtherErrorsInTheFillLoopEndItQuietly)
         {"write protection switched on", [](sim::Machine& m) {
              m.onDosCall(0x40, 3, [&m] { m.writeProtected('F'); });
          }},
-        {"drive removed", [](sim::Machine& m) { m.fault(criticalFault(0x40, 3, 2)); }},
-        {"access denied", [](sim::Machine& m) { m.fault(dosFault(0x40, 3, 5)); }},
+        {"drive removed", [](sim::Machine& m) { m.fault(sim::Fault::critical(0x40, 3, 2)); }},
+        {"access denied", [](sim::Machine& m) { m.fault(sim::Fault::dos(0x40, 3, 5)); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
