@@ -72,6 +72,9 @@ uint16_t fpuControl = 0x037F;
 
 void serviceEvents();
 
+// A coprocessor, no diskette drives, and the initial video mode: 80 or 40 columns of colour.
+uint16_t equipmentWord() { return display.columns == 40 ? 0x001E : 0x002E; }
+
 // Every call of the core into the platform comes here first.
 inline void service()
 {
@@ -359,7 +362,7 @@ void machineStart(const Display& shown, char** environment)
     setWord(criticalErrorVector * 4 + 2, dosSegment);
 
     // The BIOS data area: 640 KB, a colour text mode, the cursor where the terminal's was.
-    setBiosWord(0x10, pc::equipmentList());
+    setBiosWord(0x10, equipmentWord());
     setBiosWord(0x13, 640);
     setBiosWord(bda::keyBufferStart, 0x1E);
     setBiosWord(bda::keyBufferEnd, 0x3E);
@@ -629,11 +632,10 @@ uint32_t timeOfDayTicks()
     return ticks > 0x1800AF ? 0x1800AF : static_cast<uint32_t>(ticks);
 }
 
-// A coprocessor, no diskette drives, and the initial video mode: 80 or 40 columns of colour.
 uint16_t equipmentList()
 {
     service();
-    return display.columns == 40 ? 0x001E : 0x002E;
+    return equipmentWord();
 }
 
 // ---- DOS ----
