@@ -38,7 +38,7 @@ const char usage[] =
     "\n"
     "A drive found on removable media is not ready while its directory lies on the file\n"
     "system of / (nothing mounted there); a directory named with --drive is used as it is.\n"
-    "The environment settings 87 (Y or N: use the coprocessor or not) and CGASNOWCHK reach\n"
+    "The environment settings 87 (Y: use the coprocessor, F: do not) and CGASNOWCHK reach\n"
     "the program.\n";
 
 [[noreturn]] void refuse(const std::string& message)
