@@ -16,6 +16,7 @@ namespace {
 
 constexpr uint8_t rows = 25;
 constexpr uint8_t windowBottom = 24;  // rows 1 to 24 scroll; row 25 lies outside the window
+constexpr uint16_t maxWidth = 80;
 constexpr uint16_t cursorOffBit = 0x2000;
 constexpr uint8_t lineEnd = 13;
 constexpr uint8_t cursorLeft = 29;
@@ -264,15 +265,40 @@ void writeChars(const uint8_t* bytes, uint16_t count)
     if (visible) pc::videoSetCursorShape(state.shape | cursorOffBit);
     // The BIOS draws at its own cursor, which placeCursor leaves alone while the cursor is off.
     if (!state.text) moveBiosCursor();
-    for (uint16_t i = 0; i < count; ++i) {
+    // Text modes without snow-safe writing: a run of characters up to the end of the row goes
+    // into video memory in one move.
+    const bool wholeRuns = state.text && !(state.snowSafe && (state.mode == 2 || state.mode == 3));
+    for (uint16_t i = 0; i < count;) {
         const uint8_t byte = bytes[i];
-        if (byte == lineEnd)
+        if (byte == lineEnd) {
             doLineEnd();
-        else if (byte == cursorLeft)
+            ++i;
+        } else if (byte == cursorLeft) {
             doCursorLeft();
-        else
+            ++i;
+        } else if (wholeRuns) {
+            uint16_t cells[maxWidth];
+            const unsigned room = state.width - state.column + 1u;
+            const unsigned left = count - i;
+            const unsigned most = left < room ? left : room;
+            const unsigned attribute = unsigned{state.attribute} << 8;
+            const uint8_t* from = bytes + i;
+            unsigned run = 0;
+            for (; run < most; ++run) {
+                const uint8_t b = from[run];
+                if (b == lineEnd || b == cursorLeft) break;
+                cells[run] = static_cast<uint16_t>(attribute | b);
+            }
+            i = static_cast<uint16_t>(i + run);
+            pc::pokeWords(state.segment, cellOffset(state.row, state.column), cells,
+                          static_cast<uint16_t>(run));
+            state.column = static_cast<uint8_t>(state.column + run);
+            if (state.column > state.width) doLineEnd();
+        } else {
             putCharacter(byte);
-        if (!state.text) moveBiosCursor();
+            if (!state.text) moveBiosCursor();
+            ++i;
+        }
     }
     if (visible) {
         moveBiosCursor();

@@ -28,6 +28,8 @@ uint8_t peekByte(uint16_t segment, uint16_t offset);
 void pokeByte(uint16_t segment, uint16_t offset, uint8_t value);
 uint16_t peekWord(uint16_t segment, uint16_t offset);
 void pokeWord(uint16_t segment, uint16_t offset, uint16_t value);
+// REP MOVSW: count words from the program's data into memory at segment:offset, in order.
+void pokeWords(uint16_t segment, uint16_t offset, const uint16_t* words, uint16_t count);
 
 // ---- Ports and the interrupt flag ----
 

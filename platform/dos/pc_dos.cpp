@@ -52,6 +52,18 @@ uint16_t peekWord(uint16_t segment, uint16_t offset)
     return value;
 }
 
+void pokeWords(uint16_t segment, uint16_t offset, const uint16_t* words, uint16_t count)
+{
+    // The string move counts with the whole registers (addr32), as the memory routines do.
+    uint32_t from = reinterpret_cast<uintptr_t>(words);
+    uint32_t to = offset;
+    uint32_t n = count;
+    asm volatile("pushw %%es\n\tmovw %w3, %%es\n\taddr32 rep movsw\n\tpopw %%es"
+                 : "+S"(from), "+D"(to), "+c"(n)
+                 : "r"(segment)
+                 : "memory");
+}
+
 void pokeWord(uint16_t segment, uint16_t offset, uint16_t value)
 {
     asm volatile("movw %w1, %%fs\n\tmovw %2, %%fs:%0"

@@ -475,6 +475,20 @@ void pokeWord(uint16_t segment, uint16_t offset, uint16_t value)
     storeWord(at, value);
 }
 
+void pokeWords(uint16_t segment, uint16_t offset, const uint16_t* words, uint16_t count)
+{
+    if (__builtin_expect(anyEvent != 0, 0)) serviceEvents();
+    if (uint32_t{offset} + 2u * count <= 0x10000u) {
+        const uint32_t at = linear(segment, offset);
+        memcpy(&memory[at], words, 2u * count);
+        noteStore(at);
+        return;
+    }
+    // Past the end of the segment the offset wraps, as REP MOVSW's DI does.
+    for (uint16_t i = 0; i < count; ++i)
+        storeWord(linear(segment, static_cast<uint16_t>(offset + 2 * i)), words[i]);
+}
+
 // ---- Ports and the interrupt flag ----
 
 uint8_t inPort(uint16_t port)

@@ -271,6 +271,11 @@ void pokeWord(uint16_t segment, uint16_t offset, uint16_t value)
     s.memory[linear(segment, static_cast<uint16_t>(offset + 1))] = static_cast<uint8_t>(value >> 8);
 }
 
+void pokeWords(uint16_t segment, uint16_t offset, const uint16_t* words, uint16_t count)
+{
+    for (uint16_t i = 0; i < count; ++i) pokeWord(segment, static_cast<uint16_t>(offset + 2 * i), words[i]);
+}
+
 // ---- Ports ----
 
 uint8_t inPort(uint16_t port)
