@@ -5,11 +5,11 @@
 // x87 instruction, since a machine without a coprocessor would hang on the first one. Each
 // function is called only while the coprocessor is in use.
 //
-// The control word is loaded through the platform (FLDCW). A backend may only model the chip's
-// control word and keep the host's own unit with every exception masked; so each instruction
-// whose result depends on the rounding runs with the rounding and precision of the word loaded
-// here, and with the exception masks that the unit itself holds. On a real coprocessor that is the
-// same word, and its exceptions reach the program through the chip's interrupt.
+// The control word is loaded through the platform (FLDCW), and every instruction here runs under
+// the rounding and precision it sets. A backend that runs this code on the x87 of a modern
+// machine loads the word's rounding and precision into that x87 and keeps its exceptions masked;
+// on a real coprocessor the word is loaded as it is, and its exceptions reach the program
+// through the chip's interrupt.
 #include <stdint.h>
 
 #include "platform/pc.h"
@@ -22,8 +22,6 @@
 namespace rt::arith::coprocessor {
 
 namespace {
-
-uint16_t loadedControl = defaultControl;
 
 union Bits {
     long double value;
@@ -48,21 +46,6 @@ Extended fromHost(long double x)
     return Extended{b.parts.significand, b.parts.signExponent};
 }
 
-// The control word to run a rounding instruction under: rounding and precision as loaded, the
-// exception masks as the unit holds them.
-struct ControlPair {
-    uint16_t effective;
-    uint16_t saved;
-};
-
-ControlPair controlFor()
-{
-    ControlPair c;
-    asm volatile("fnstcw %0" : "=m"(c.saved));
-    c.effective = static_cast<uint16_t>((loadedControl & ~exceptionFlags) | (c.saved & exceptionFlags));
-    return c;
-}
-
 }  // namespace
 
 void reset(uint16_t control)
@@ -73,7 +56,6 @@ void reset(uint16_t control)
 
 void loadControl(uint16_t control)
 {
-    loadedControl = control;
     pc::fpuLoadControl(control);
 }
 
@@ -114,80 +96,56 @@ Extended fromDouble(const Double& value)
 
 Extended add(const Extended& a, const Extended& b)
 {
-    const ControlPair c = controlFor();
     long double r;
-    asm volatile("fldcw %2\n\tfadd %%st(1), %%st\n\tfldcw %3"
-                 : "=t"(r)
-                 : "0"(toHost(a)), "m"(c.effective), "m"(c.saved), "u"(toHost(b)));
+    asm volatile("fadd %%st(1), %%st" : "=t"(r) : "0"(toHost(a)), "u"(toHost(b)));
     return fromHost(r);
 }
 
 Extended multiply(const Extended& a, const Extended& b)
 {
-    const ControlPair c = controlFor();
     long double r;
-    asm volatile("fldcw %2\n\tfmul %%st(1), %%st\n\tfldcw %3"
-                 : "=t"(r)
-                 : "0"(toHost(a)), "m"(c.effective), "m"(c.saved), "u"(toHost(b)));
+    asm volatile("fmul %%st(1), %%st" : "=t"(r) : "0"(toHost(a)), "u"(toHost(b)));
     return fromHost(r);
 }
 
 Extended divide(const Extended& a, const Extended& b)
 {
-    const ControlPair c = controlFor();
     long double r;
-    asm volatile("fldcw %2\n\tfdiv %%st(1), %%st\n\tfldcw %3"
-                 : "=t"(r)
-                 : "0"(toHost(a)), "m"(c.effective), "m"(c.saved), "u"(toHost(b)));
+    asm volatile("fdiv %%st(1), %%st" : "=t"(r) : "0"(toHost(a)), "u"(toHost(b)));
     return fromHost(r);
 }
 
 Single toSingle(const Extended& value)
 {
-    const ControlPair c = controlFor();
     union {
         uint32_t bits;
         float value;
     } u{};
-    asm volatile("fldcw %1\n\tfstps %0\n\tfldcw %2"
-                 : "=m"(u.value)
-                 : "m"(c.effective), "m"(c.saved), "t"(toHost(value))
-                 : "st");
+    asm volatile("fstps %0" : "=m"(u.value) : "t"(toHost(value)) : "st");
     return Single{u.bits};
 }
 
 Double toDouble(const Extended& value)
 {
-    const ControlPair c = controlFor();
     union {
         uint64_t bits;
         double value;
     } u{};
-    asm volatile("fldcw %1\n\tfstpl %0\n\tfldcw %2"
-                 : "=m"(u.value)
-                 : "m"(c.effective), "m"(c.saved), "t"(toHost(value))
-                 : "st");
+    asm volatile("fstpl %0" : "=m"(u.value) : "t"(toHost(value)) : "st");
     return Double{u.bits};
 }
 
 int32_t toInteger(const Extended& value)
 {
-    const ControlPair c = controlFor();
     int32_t r;
-    asm volatile("fldcw %1\n\tfistpl %0\n\tfldcw %2"
-                 : "=m"(r)
-                 : "m"(c.effective), "m"(c.saved), "t"(toHost(value))
-                 : "st");
+    asm volatile("fistpl %0" : "=m"(r) : "t"(toHost(value)) : "st");
     return r;
 }
 
 Extended roundToWhole(const Extended& value)
 {
-    const ControlPair c = controlFor();
     long double r;
-    asm volatile("fldcw %2\n\tfrndint\n\tfldcw %3"
-                 : "=t"(r)
-                 : "0"(toHost(value)), "m"(c.effective), "m"(c.saved));
+    asm volatile("frndint" : "=t"(r) : "0"(toHost(value)));
     return fromHost(r);
 }
 
