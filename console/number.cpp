@@ -268,6 +268,21 @@ void layOut(bool negative, const Digits& d, NumberText& out)
     put(out, ' ');
 }
 
+// Sign, the digits of a whole number and the trailing blank.
+void smallWhole(bool negative, uint32_t magnitude, NumberText& out)
+{
+    uint8_t reversed[10];
+    unsigned length = 0;
+    do {
+        reversed[length++] = static_cast<uint8_t>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    out.bytes[0] = negative ? '-' : ' ';
+    for (unsigned i = 0; i < length; ++i) out.bytes[1 + i] = reversed[length - 1 - i];
+    out.bytes[1 + length] = ' ';
+    out.length = static_cast<uint8_t>(length + 2);
+}
+
 }  // namespace
 
 bool numberText(rt::arith::Extended value, NumberText& out)
@@ -287,6 +302,16 @@ bool numberText(rt::arith::Extended value, NumberText& out)
     }
     // value = significand * 2^e; a denormal has the exponent of the smallest normal.
     const int32_t e = (biased == 0 ? 1 : biased) - extendedBias - 63;
+    const bool negative = (value.signExponent & 0x8000) != 0;
+    // The figures the program shows: whole numbers below 2^32, whose form is their digits as
+    // they stand.
+    if (e < 0 && e > -64) {
+        const uint64_t whole = significand >> -e;
+        if ((whole << -e) == significand && whole <= 0xFFFFFFFFu) {
+            smallWhole(negative, static_cast<uint32_t>(whole), out);
+            return true;
+        }
+    }
     if (e >= 0 && e <= leadingZeros(significand))
         wholeDigits(significand << e, d);
     else if (e < 0 && e > -64 && (significand & ((uint64_t{1} << -e) - 1)) == 0)
@@ -294,7 +319,7 @@ bool numberText(rt::arith::Extended value, NumberText& out)
     else
         scaledDigits(significand, e, d);
     roundDigits(d);
-    layOut((value.signExponent & 0x8000) != 0, d, out);
+    layOut(negative, d, out);
     return true;
 }
 
@@ -306,8 +331,18 @@ rt::arith::Extended truncateToWhole(rt::arith::Extended value)
 void printNumber(rt::arith::Extended value)
 {
     rt::checkBreak();
-    NumberText text;
-    if (!numberText(value, text)) rt::raiseError(notDisplayable);
+    // The fill loop shows the same figure after 2048 blocks in a row: the text of the value
+    // shown last is kept, and made again only for another value.
+    static bool shown = false;
+    static rt::arith::Extended shownValue;
+    static NumberText text;
+    if (!shown || value.significand != shownValue.significand ||
+        value.signExponent != shownValue.signExponent) {
+        shown = false;
+        if (!numberText(value, text)) rt::raiseError(notDisplayable);
+        shown = true;
+        shownValue = value;
+    }
     breakIfNoRoom(text.length);
     writeChars(text.bytes, text.length);
 }
