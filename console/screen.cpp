@@ -272,9 +272,11 @@ void writeChars(const uint8_t* bytes, uint16_t count)
         const uint8_t byte = bytes[i];
         if (byte == lineEnd) {
             doLineEnd();
+            if (!state.text) moveBiosCursor();  // the BIOS draws the next character there
             ++i;
         } else if (byte == cursorLeft) {
             doCursorLeft();
+            if (!state.text) moveBiosCursor();
             ++i;
         } else if (wholeRuns) {
             uint16_t cells[maxWidth];
