@@ -302,6 +302,20 @@ TEST(BreakKey, InTheFillLoopTheRunEndsAtTheNextFigure)
     }
 }
 
+// The clock is read just before the block is built, and nothing between there and the fill
+// loop's first figure looks at the break request.
+TEST(BreakKey, WhileTheBlockIsBuiltTheRunEndsAtTheFirstFigure)
+{
+    sim::Machine pc;
+    pc.drive('F', 1 << 20).type("F:\r");
+    pc.onClockRead([&] { pc.pressCtrlBreak(); });
+    EXPECT_EQ(pc.run(), 0);
+    EXPECT_EQ(pc.fileBytes("F:/file1.rnd").size(), 512u);  // one block written, then the end
+    EXPECT_EQ(pc.row(23), "записывается файл F:/file1.rnd");
+    EXPECT_EQ(pc.row(24), "");                               // no figure was shown
+    EXPECT_EQ(pc.openHandles(), 0u);
+}
+
 TEST(PollPending, AnExceptionBecomesAnErrorNumberAtTheNextPoll)
 {
     {

@@ -420,6 +420,11 @@ uint32_t timeOfDayTicks()
 {
     State& s = S();
     activity();
+    if (s.clockReadAction) {
+        const auto action = std::move(s.clockReadAction);
+        s.clockReadAction = nullptr;
+        action();
+    }
     const uint8_t* m = &s.memory[bdaTicks];
     return static_cast<uint32_t>(m[0] | m[1] << 8 | m[2] << 16) | static_cast<uint32_t>(m[3]) << 24;
 }

@@ -429,6 +429,12 @@ Machine& Machine::onKeyWait(std::function<void()> action)
     return *this;
 }
 
+Machine& Machine::onClockRead(std::function<void()> action)
+{
+    state_->clockReadAction = std::move(action);
+    return *this;
+}
+
 // ---- Events ----
 
 void Machine::pressKey(uint8_t scanCode, uint8_t shiftState, uint8_t character)

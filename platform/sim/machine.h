@@ -115,6 +115,7 @@ public:
     // or waits for a key with the buffer empty. For key presses and interrupts at a chosen time.
     Machine& onDosCall(uint8_t function, unsigned occurrence, std::function<void()> action);
     Machine& onKeyWait(std::function<void()> action);
+    Machine& onClockRead(std::function<void()> action);  // once, when the tick count is read
 
     // Events that tests deliver through the interrupt vector table.
     void pressKey(uint8_t scanCode, uint8_t shiftState, uint8_t character = 0);  // INT 9, press and release

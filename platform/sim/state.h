@@ -109,6 +109,7 @@ struct Machine::State {
     std::deque<uint16_t> keys;
     std::deque<std::function<void()>> keyWaitActions;
     size_t nextKeyWaitAction = 0;
+    std::function<void()> clockReadAction;  // once, at the next read of the tick count
     unsigned emptyPolls = 0;
     uint8_t port60 = 0;
     uint8_t pressCharacter = 0;
