@@ -19,6 +19,17 @@ struct Extended {
     uint16_t signExponent;
 };
 
+// A whole number as the unit holds it, made when the program is compiled: every value below
+// 2^32 is exact in the extended format, so loading it is the same on every unit and raises
+// nothing, and a constant needs no conversion at run time.
+constexpr Extended exactly(uint32_t value)
+{
+    if (value == 0) return Extended{0, 0};
+    int top = 31;
+    while ((value >> top) == 0) --top;
+    return Extended{uint64_t{value} << (63 - top), static_cast<uint16_t>(16383 + top)};
+}
+
 inline constexpr uint16_t defaultControl = 0x0332;     // with the chip's reserved bits or'ed in
 inline constexpr uint16_t truncatingControl = 0x0F32;
 

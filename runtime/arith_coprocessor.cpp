@@ -10,6 +10,7 @@
 // machine loads the word's rounding and precision into that x87 and keeps its exceptions masked;
 // on a real coprocessor the word is loaded as it is, and its exceptions reach the program
 // through the chip's interrupt.
+#include <stddef.h>
 #include <stdint.h>
 
 #include "platform/pc.h"
@@ -23,27 +24,23 @@ namespace rt::arith::coprocessor {
 
 namespace {
 
-union Bits {
-    long double value;
-    struct {
-        uint64_t significand;
-        uint16_t signExponent;
-    } parts;
-};
+static_assert(offsetof(Extended, significand) == 0 && offsetof(Extended, signExponent) == 8,
+              "Extended keeps the significand and then the sign and exponent, as the x87 does");
 
+// Extended has the layout of the x87's 80-bit format: the ten bytes move as they are, which lets
+// the compiler keep a value in the unit from one operation to the next.
 long double toHost(const Extended& x)
 {
-    Bits b{};
-    b.parts.significand = x.significand;
-    b.parts.signExponent = x.signExponent;
-    return b.value;
+    long double r = 0;
+    __builtin_memcpy(&r, &x, 10);
+    return r;
 }
 
 Extended fromHost(long double x)
 {
-    Bits b{};
-    b.value = x;
-    return Extended{b.parts.significand, b.parts.signExponent};
+    Extended e{};
+    __builtin_memcpy(&e, &x, 10);
+    return e;
 }
 
 }  // namespace

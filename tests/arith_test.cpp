@@ -279,8 +279,10 @@ TEST(Arithmetic, IntegersLoadExactly)
             EXPECT_TRUE(same(fromInteger(v), fromHost(static_cast<long double>(v)))) << v;
             EXPECT_EQ(toInteger(fromInteger(v)), v);
         }
-        for (const uint32_t v : {0u, 1u, 0x80000000u, 0xFFFFFFFFu})
+        for (const uint32_t v : {0u, 1u, 3u, 512u, 1048576u, 0x80000000u, 0xFFFFFFFFu}) {
             EXPECT_TRUE(same(fromUnsigned(v), fromHost(static_cast<long double>(v)))) << v;
+            EXPECT_TRUE(same(exactly(v), fromUnsigned(v))) << v;
+        }
     }
 }
 
