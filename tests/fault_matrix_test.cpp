@@ -9,6 +9,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -108,14 +109,15 @@ std::vector<FaultCase> allFaults()
     return cases;
 }
 
-std::string nameOf(const testing::TestParamInfo<FaultCase>& info)
+std::string nameOf(const FaultCase& c)
 {
-    const FaultCase& c = info.param;
     const char* kind = c.kind == Kind::dosError           ? "DosError"
                        : c.kind == Kind::criticalThenDone ? "CriticalThenDone"
                                                           : "CriticalThenFailure";
     return std::string(c.place.name) + kind + std::to_string(c.code);
 }
+std::string testName(const testing::TestParamInfo<FaultCase>& info) { return nameOf(info.param); }
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << nameOf(c); }
 
 unsigned callsOf(const sim::Machine& pc, uint8_t function)
 {
@@ -178,7 +180,7 @@ TEST_P(FaultMatrix, RunEndsAsTheFaultsPlaceSays)
               filled(written * blockBytes, c.place.existingFile ? oldFile : std::vector<uint8_t>{}));
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCodeAtEveryCall, FaultMatrix, testing::ValuesIn(allFaults()), nameOf);
+INSTANTIATE_TEST_SUITE_P(EveryCodeAtEveryCall, FaultMatrix, testing::ValuesIn(allFaults()), testName);
 
 // ---- The drive filling up ----
 
@@ -188,6 +190,8 @@ struct FullCase {
     bool existingFile;
     std::string lastFigure;  // on row 22 when the run has ended
 };
+
+void PrintTo(const FullCase& c, std::ostream* os) { *os << c.name; }
 
 struct DriveFull : testing::TestWithParam<FullCase> {};
 
