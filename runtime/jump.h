@@ -28,7 +28,9 @@ struct JumpBuffer {
 };
 
 // Marks the place a later longJump comes back to. Evaluates to 0 when it marks the place and
-// to non-zero when a jump arrives. Must be used in the frame that stays live.
+// to non-zero when a jump arrives. Must be used in the frame that stays live: that function may
+// not hand its frame over to a call in tail position while a jump can still come (clang makes
+// such tail calls even in a function that marks a place; the main flow's calls are never last).
 #define RT_SET_JUMP(buffer) __builtin_setjmp((buffer).slots)
 
 // Kept out of line: the jump may not sit in the function that marks the place.
