@@ -88,13 +88,12 @@ bool blockLoopGoesOn(arith::Single counter, arith::Single limit, arith::Single s
 
 arith::Double addBlockToTotal(arith::Double total)
 {
-    return arith::toDouble(arith::add(arith::fromDouble(total), arith::exactly(blockLength)));
+    return arith::addToDouble(total, arith::exactly(blockLength));
 }
 
 arith::Extended wholeMegabytes(arith::Double total)
 {
-    return console::truncateToWhole(
-        arith::divide(arith::fromDouble(total), arith::exactly(bytesPerMegabyte)));
+    return console::truncateToWhole(arith::divideDouble(total, arith::exactly(bytesPerMegabyte)));
 }
 
 void mainFlow()

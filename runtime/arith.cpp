@@ -53,6 +53,18 @@ int compare(Extended a, Extended b) { return RT_ARITH_DISPATCH(compare(a, b)); }
 
 #undef RT_ARITH_DISPATCH
 
+Double addToDouble(Double a, Extended b)
+{
+    if (coprocessorInUse) return coprocessor::addToDouble(a, b);
+    return software::toDouble(software::add(software::fromDouble(a), b));
+}
+
+Extended divideDouble(Double a, Extended b)
+{
+    if (coprocessorInUse) return coprocessor::divideDouble(a, b);
+    return software::divide(software::fromDouble(a), b);
+}
+
 Extended truncateToWhole(Extended value)
 {
     // The rounding toward zero holds for this one rounding only.

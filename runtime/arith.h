@@ -56,6 +56,13 @@ Extended add(Extended a, Extended b);
 Extended multiply(Extended a, Extended b);
 Extended divide(Extended a, Extended b);
 
+// The two statements of the fill loop on its double-precision total, with the total as the
+// unit's memory operand (FADD and FDIVR with a qword), so that it never passes through the
+// extended form in memory: a + b computed in extended precision and stored as a double, and
+// a / b in extended precision. The same results as the operations above composed.
+Double addToDouble(Double a, Extended b);
+Extended divideDouble(Double a, Extended b);
+
 Single toSingle(Extended value);     // rounded in the current rounding mode
 Double toDouble(Extended value);
 int32_t toInteger(Extended value);   // rounded to nearest, ties to even; out of range: invalid

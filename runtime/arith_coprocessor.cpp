@@ -112,6 +112,29 @@ Extended divide(const Extended& a, const Extended& b)
     return fromHost(r);
 }
 
+Double addToDouble(const Double& a, const Extended& b)
+{
+    union {
+        uint64_t bits;
+        double value;
+    } in{a.bits}, out{};
+    long double r;
+    asm volatile("faddl %2" : "=t"(r) : "0"(toHost(b)), "m"(in.value));
+    asm volatile("fstpl %0" : "=m"(out.value) : "t"(r) : "st");
+    return Double{out.bits};
+}
+
+Extended divideDouble(const Double& a, const Extended& b)
+{
+    union {
+        uint64_t bits;
+        double value;
+    } in{a.bits};
+    long double r;
+    asm volatile("fdivrl %2" : "=t"(r) : "0"(toHost(b)), "m"(in.value));  // a / st(0)
+    return fromHost(r);
+}
+
 Single toSingle(const Extended& value)
 {
     union {

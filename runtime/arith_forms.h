@@ -67,6 +67,8 @@ RT_ARITH_UNIT_OPERATIONS
 
 namespace coprocessor {
 RT_ARITH_UNIT_OPERATIONS
+Double addToDouble(const Double& a, const Extended& b);   // FADD qword, FSTP qword
+Extended divideDouble(const Double& a, const Extended& b);  // FDIVR qword
 void wait();
 }  // namespace coprocessor
 

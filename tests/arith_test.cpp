@@ -341,3 +341,22 @@ TEST(SoftwareArithmetic, ExceptionsGiveTheChipsFlagsOpcodeAndError)
 }
 
 }  // namespace
+
+// The fill loop's statements on a double give what the operations composed give, in both units.
+TEST(Arithmetic, StatementsOnADoubleMatchTheComposedOperations)
+{
+    sim::Machine pc;
+    const double totals[] = {0.0, 512.0, 8589934592.0, 9007199254740992.0, 1.0, -3.5, 1e300};
+    const long double others[] = {512.0L, 1048576.0L, 0x1p-60L, 3.0L, -0.1L, 1e308L};
+    for (const bool coprocessor : {true, false}) {
+        chooseArithmetic(coprocessor, 0);
+        for (const double a : totals) {
+            const Double da{std::bit_cast<uint64_t>(a)};
+            for (const long double b : others) {
+                const Extended eb = fromHost(b);
+                EXPECT_EQ(addToDouble(da, eb).bits, toDouble(add(fromDouble(da), eb)).bits) << a << " + " << b;
+                EXPECT_TRUE(same(divideDouble(da, eb), divide(fromDouble(da), eb))) << a << " / " << b;
+            }
+        }
+    }
+}
