@@ -1,31 +1,18 @@
-// DOS's file system on host directories: drive letters, names matched without regard to case as
-// on FAT, DOS handles, and the open, create, write, seek and close of DOS on POSIX files.
-//
-// A DOS path is never handed to the host as it stands. It is taken apart into its drive and
-// its names; the drive must be a mapped letter; every name is looked up in the directory that
-// holds it, and only the entries found there (or, for a new file, the name itself, which can
-// hold no separator) are opened, relative to that directory, without following symbolic links.
-// So nothing outside the mapped directory is ever reached, and only regular files are opened.
+// DOS drive letters on host directories: the drive table, the default mapping of removable
+// media, and the table as the user sees it.
 #include "platform/host/drives.h"
 
-#include <dirent.h>
-#include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
-#include "platform/host/errors.h"
-#include "runtime/cp866.h"
 
 namespace host {
 namespace {
@@ -53,275 +40,6 @@ bool rootDevice(dev_t& device)
     return true;
 }
 
-// The directory of the drive is ready: it is there, and a drive the default mapped does not
-// lie on the file system of / (an empty mount point, a medium pulled out).
-bool driveReady(const Drive& drive, const struct stat& directory)
-{
-    if (!S_ISDIR(directory.st_mode)) return false;
-    if (drive.express) return true;
-    dev_t root{};
-    return rootDevice(root) && directory.st_dev != root;
-}
-
-// ---- Answers ----
-
-FileAnswer dosFailure(uint8_t code)
-{
-    FileAnswer answer;
-    answer.carry = true;
-    answer.ax = code;
-    return answer;
-}
-
-FileAnswer criticalFailure(uint8_t code, uint16_t written = 0)
-{
-    FileAnswer answer;
-    answer.carry = true;
-    answer.ax = written;
-    answer.critical = code;
-    return answer;
-}
-
-FileAnswer fromErrno(int error)
-{
-    const DosFailure failure = translateErrno(error);
-    if (failure.kind == DosFailure::critical) return criticalFailure(failure.code);
-    return dosFailure(failure.code);
-}
-
-// The medium did not take what was counted as written: a write fault, unless the error says
-// that the device or the medium is gone or write-protected.
-FileAnswer syncFailure(int error, uint16_t written)
-{
-    const DosFailure failure = translateErrno(error);
-    return criticalFailure(failure.kind == DosFailure::critical ? failure.code : critical::writeFault, written);
-}
-
-// ---- Names ----
-
-bool validNameByte(uint8_t c)
-{
-    if (c < 0x20) return false;
-    return strchr("\"*+,/:;<=>?[\\]|", c) == nullptr;
-}
-
-// A DOS name in the host's encoding: the code page's letters as UTF-8.
-std::string hostName(const std::string& dosName)
-{
-    std::string out;
-    for (unsigned char c : dosName) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            continue;
-        }
-        const uint32_t u = rt::cp866High[c - 0x80];
-        if (u < 0x800) {
-            out += static_cast<char>(0xC0 | u >> 6);
-        } else {
-            out += static_cast<char>(0xE0 | u >> 12);
-            out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        }
-        out += static_cast<char>(0x80 | (u & 0x3F));
-    }
-    return out;
-}
-
-bool sameName(const char* a, const char* b)
-{
-    for (;; ++a, ++b) {
-        unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
-        if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
-        if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
-        if (x != y) return false;
-        if (x == 0) return true;
-    }
-}
-
-// The entry of the directory that the name stands for, as FAT would find it: the exact name,
-// else the first in name order of those that differ from it only in case.
-bool findEntry(int directory, const std::string& name, std::string& found)
-{
-    struct stat status{};
-    if (fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-        found = name;
-        return true;
-    }
-    const int listing = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return false;
-    DIR* entries = fdopendir(listing);
-    if (entries == nullptr) {
-        close(listing);
-        return false;
-    }
-    bool any = false;
-    while (const dirent* entry = readdir(entries)) {
-        if (!sameName(entry->d_name, name.c_str())) continue;
-        if (!any || strcmp(entry->d_name, found.c_str()) < 0) found = entry->d_name;
-        any = true;
-    }
-    closedir(entries);
-    return any;
-}
-
-// Where a DOS path leads: the directory that holds its last name, and that name as the
-// directory has it (or as given, when there is no such entry).
-struct Place {
-    int directory = -1;
-    std::string name;
-    bool exists = false;
-    struct stat status{};
-
-    ~Place()
-    {
-        if (directory >= 0) close(directory);
-    }
-};
-
-FileAnswer resolve(const char* path, Place& place)
-{
-    // The drive: a letter and a colon; a path without one is on the current drive, C:.
-    char letter = 'C';
-    const char* rest = path;
-    if (path[0] != 0 && path[1] == ':') {
-        letter = path[0];
-        rest = path + 2;
-    }
-    const int index = letterIndex(letter);
-    if (index < 0 || !drives[index].mapped) return dosFailure(dos::pathNotFound);
-    const Drive& drive = drives[index].drive;
-
-    int directory = open(drive.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0) return criticalFailure(critical::notReady);
-    place.directory = directory;
-    struct stat status{};
-    if (fstat(directory, &status) != 0 || !driveReady(drive, status)) return criticalFailure(critical::notReady);
-
-    // The names, with "." and ".." taken as DOS takes them; ".." never leaves the drive.
-    std::vector<std::string> names;
-    std::string name;
-    for (const char* p = rest;; ++p) {
-        if (*p == '/' || *p == '\\' || *p == 0) {
-            if (name == "..") {
-                if (names.empty()) return dosFailure(dos::pathNotFound);
-                names.pop_back();
-            } else if (!name.empty() && name != ".") {
-                names.push_back(name);
-            }
-            name.clear();
-            if (*p == 0) break;
-            continue;
-        }
-        if (!validNameByte(static_cast<uint8_t>(*p))) return dosFailure(dos::pathNotFound);
-        name += *p;
-    }
-    if (names.empty()) return dosFailure(dos::pathNotFound);
-
-    for (size_t i = 0; i + 1 < names.size(); ++i) {
-        std::string entry;
-        if (!findEntry(place.directory, hostName(names[i]), entry)) return dosFailure(dos::pathNotFound);
-        const int next = openat(place.directory, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) {
-            if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return dosFailure(dos::pathNotFound);
-            return fromErrno(errno);
-        }
-        close(place.directory);
-        place.directory = next;
-    }
-
-    const std::string last = hostName(names.back());
-    place.exists = findEntry(place.directory, last, place.name);
-    if (!place.exists) {
-        place.name = last;
-    } else if (fstatat(place.directory, place.name.c_str(), &place.status, AT_SYMLINK_NOFOLLOW) != 0) {
-        return fromErrno(errno);
-    }
-    return FileAnswer{};
-}
-
-// ---- Handles ----
-
-struct OpenFile {
-    int fd = -1;
-    uint64_t position = 0;
-    uint64_t windowStart = 0;  // written since the last wait for the medium
-    uint64_t previousStart = 0, previousEnd = 0;  // handed to the medium, not yet waited for
-    bool rangeSync = true;     // the file system takes ranges to write out
-};
-
-constexpr unsigned handleCount = 20;  // the program's handle table, as DOS gives it
-constexpr unsigned firstFileHandle = 5;  // 0 to 4: the standard devices
-OpenFile files[handleCount];
-
-int freeHandle()
-{
-    for (unsigned h = firstFileHandle; h < handleCount; ++h)
-        if (files[h].fd < 0) return static_cast<int>(h);
-    return -1;
-}
-
-OpenFile* fileOf(uint16_t handle)
-{
-    if (handle >= handleCount || files[handle].fd < 0) return nullptr;
-    return &files[handle];
-}
-
-FileAnswer opened(int handle, int fd)
-{
-    struct stat status{};
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        close(fd);
-        return dosFailure(dos::accessDenied);
-    }
-    files[handle] = OpenFile{};
-    files[handle].fd = fd;
-    FileAnswer answer;
-    answer.ax = static_cast<uint16_t>(handle);
-    return answer;
-}
-
-// An entry DOS could not open for writing: a directory, anything but a regular file, or a
-// file with the read-only attribute, which is what a file that nobody may write has on FAT.
-bool refusesWriting(const struct stat& status)
-{
-    return !S_ISREG(status.st_mode) || (status.st_mode & 0222) == 0;
-}
-
-// Hands the window just written to the medium and waits until the one before it is there, so
-// that what the program counts never runs more than two windows ahead of the medium.
-bool keepUpWithMedium(OpenFile& file, int& error)
-{
-    if (file.position < file.windowStart) file.windowStart = file.position;
-    if (file.position - file.windowStart < syncWindow) return true;
-    if (file.rangeSync) {
-        const off64_t start = static_cast<off64_t>(file.windowStart);
-        const off64_t length = static_cast<off64_t>(file.position - file.windowStart);
-        if (sync_file_range(file.fd, start, length, SYNC_FILE_RANGE_WRITE) == 0) {
-            if (file.previousEnd > file.previousStart &&
-                sync_file_range(file.fd, static_cast<off64_t>(file.previousStart),
-                                static_cast<off64_t>(file.previousEnd - file.previousStart),
-                                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                                    SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
-                error = errno;
-                return false;
-            }
-            file.previousStart = file.windowStart;
-            file.previousEnd = file.position;
-            file.windowStart = file.position;
-            return true;
-        }
-        if (errno != EINVAL && errno != ESPIPE && errno != ENOSYS && errno != EOPNOTSUPP) {
-            error = errno;
-            return false;
-        }
-        file.rangeSync = false;
-    }
-    if (fdatasync(file.fd) != 0) {
-        error = errno;
-        return false;
-    }
-    file.windowStart = file.position;
-    return true;
-}
 
 std::string readLine(const std::string& path)
 {
@@ -392,6 +110,14 @@ std::string sizeText(uint64_t bytes)
 }  // namespace
 
 // ---- The drive table ----
+
+bool driveReady(const Drive& drive, const struct stat& directory)
+{
+    if (!S_ISDIR(directory.st_mode)) return false;
+    if (drive.express) return true;
+    dev_t root{};
+    return rootDevice(root) && directory.st_dev != root;
+}
 
 void mapDrive(char letter, const std::string& directory, bool express, const std::string& origin)
 {
@@ -471,136 +197,6 @@ void printDriveTable(FILE* out)
         fprintf(out, "%c:     %-12s %s  (%s)\n", 'A' + i, free.c_str(), drive.directory.c_str(), drive.origin.c_str());
     }
     if (!any) fprintf(out, "No drive is mapped: name one with --drive LETTER=DIRECTORY.\n");
-}
-
-// ---- The DOS file functions ----
-
-FileAnswer fileOpen(const char* path, uint8_t access)
-{
-    const int mode = access & 7;
-    if (mode > 2) return dosFailure(dos::invalidAccessCode);
-    Place place;
-    const FileAnswer found = resolve(path, place);
-    if (found.carry) return found;
-    if (!place.exists) return dosFailure(dos::fileNotFound);
-    if (!S_ISREG(place.status.st_mode)) return dosFailure(dos::accessDenied);
-    if (mode != 0 && refusesWriting(place.status)) return dosFailure(dos::accessDenied);
-    const int handle = freeHandle();
-    if (handle < 0) return dosFailure(dos::tooManyOpenFiles);
-    const int flags = mode == 0 ? O_RDONLY : mode == 1 ? O_WRONLY : O_RDWR;
-    const int fd = openat(place.directory, place.name.c_str(), flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return fromErrno(errno);
-    return opened(handle, fd);
-}
-
-FileAnswer fileCreate(const char* path, uint16_t attributes)
-{
-    Place place;
-    const FileAnswer found = resolve(path, place);
-    if (found.carry) return found;
-    if (place.exists && refusesWriting(place.status)) return dosFailure(dos::accessDenied);
-    const int handle = freeHandle();
-    if (handle < 0) return dosFailure(dos::tooManyOpenFiles);
-    const int flags = O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | (place.exists ? O_TRUNC : O_CREAT | O_EXCL);
-    const mode_t mode = (attributes & 1) ? 0444 : 0666;  // bit 0: the read-only attribute
-    const int fd = openat(place.directory, place.name.c_str(), flags, mode);
-    if (fd < 0) return fromErrno(errno);
-    return opened(handle, fd);
-}
-
-FileAnswer fileClose(uint16_t handle)
-{
-    OpenFile* file = fileOf(handle);
-    if (file == nullptr) return handle < firstFileHandle ? FileAnswer{} : dosFailure(dos::invalidHandle);
-    const int synced = fsync(file->fd);
-    const int error = errno;
-    close(file->fd);
-    *file = OpenFile{};
-    if (synced != 0) return syncFailure(error, 0);
-    return FileAnswer{};
-}
-
-FileAnswer fileWrite(uint16_t handle, const uint8_t* bytes, uint16_t count)
-{
-    OpenFile* file = fileOf(handle);
-    if (file == nullptr) {
-        if (handle >= firstFileHandle) return dosFailure(dos::invalidHandle);
-        // The standard devices: standard output and error go where the process has them.
-        if (handle == 1 || handle == 2) {
-            for (uint16_t done = 0; done < count;) {
-                const ssize_t n = write(handle, bytes + done, count - done);
-                if (n <= 0 && errno != EINTR) break;
-                if (n > 0) done = static_cast<uint16_t>(done + n);
-            }
-        }
-        FileAnswer answer;
-        answer.ax = count;
-        return answer;
-    }
-
-    // A count of 0 sets the file's length to the position, as DOS does.
-    if (count == 0) {
-        if (ftruncate(file->fd, static_cast<off_t>(file->position)) != 0) return fromErrno(errno);
-        return FileAnswer{};
-    }
-
-    // One DOS write is one or more host writes: the rest is offered again until all is taken,
-    // or the file system has no more room, which makes the write short.
-    uint16_t done = 0;
-    bool full = false;
-    while (done < count) {
-        const ssize_t n = write(file->fd, bytes + done, count - done);
-        if (n > 0) {
-            done = static_cast<uint16_t>(done + n);
-            file->position += static_cast<uint64_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        const int error = n == 0 ? ENOSPC : errno;
-        const DosFailure failure = translateErrno(error);
-        if (failure.kind == DosFailure::diskFull) {
-            full = true;
-            break;
-        }
-        FileAnswer answer = fromErrno(error);
-        if (answer.critical >= 0) answer.ax = done;
-        return answer;
-    }
-
-    // The drive is full: every byte the program has counted is on the medium before it hears so.
-    if (full) {
-        if (fsync(file->fd) != 0) return syncFailure(errno, done);
-        FileAnswer answer;
-        answer.ax = done;
-        return answer;
-    }
-    int error = 0;
-    if (!keepUpWithMedium(*file, error)) return syncFailure(error, done);
-    FileAnswer answer;
-    answer.ax = done;
-    return answer;
-}
-
-FileAnswer fileSeek(uint16_t handle, uint8_t origin, uint32_t offset)
-{
-    OpenFile* file = fileOf(handle);
-    if (file == nullptr) return dosFailure(handle < firstFileHandle ? dos::invalidFunction : dos::invalidHandle);
-    if (origin > 2) return dosFailure(dos::invalidFunction);
-    const off_t distance = origin == 0 ? static_cast<off_t>(offset) : static_cast<off_t>(static_cast<int32_t>(offset));
-    const off_t at = lseek(file->fd, distance, origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END);
-    if (at < 0) return fromErrno(errno);
-    file->position = static_cast<uint64_t>(at);
-    file->windowStart = file->position;
-    FileAnswer answer;
-    answer.ax = static_cast<uint16_t>(at);
-    answer.dx = static_cast<uint16_t>(static_cast<uint64_t>(at) >> 16);
-    return answer;
-}
-
-void closeAllFiles()
-{
-    for (unsigned h = firstFileHandle; h < handleCount; ++h)
-        if (files[h].fd >= 0) fileClose(static_cast<uint16_t>(h));
 }
 
 }  // namespace host

@@ -2,8 +2,8 @@
 //
 // machine.cpp holds the PC itself (memory, ports, the interrupt vector table and the BIOS and
 // DOS services) and delivers outside events through the vector table; terminal.cpp shows the
-// video memory in the user's terminal and reads the keys; drives.cpp is DOS's file system on
-// host directories.
+// video memory in the user's terminal and reads the keys; drives.cpp maps drive letters to
+// host directories and files.cpp is DOS's file system on them.
 #pragma once
 
 #include <signal.h>

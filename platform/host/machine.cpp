@@ -15,6 +15,7 @@
 #include "fillfile/channel.h"
 #include "platform/handlers.h"
 #include "platform/host/drives.h"
+#include "platform/host/files.h"
 #include "platform/host/errors.h"
 #include "platform/host/host.h"
 #include "platform/pc.h"

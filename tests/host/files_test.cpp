@@ -1,6 +1,7 @@
 // DOS's file functions on host directories: names without regard to case, drives that do not
 // exist or are not ready, what DOS may not write, handles, and short writes.
 #include "platform/host/drives.h"
+#include "platform/host/files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,0 +1,29 @@
+// The DOS file functions on host directories: the handle table and the open, create, write,
+// seek and close of DOS, on the drives of the drive table (drives.h).
+#pragma once
+
+#include <stdint.h>
+
+namespace host {
+
+// What a DOS file function answers. With critical >= 0 DOS calls the critical-error handler
+// with that code; ax then holds the bytes a write did take before the failure.
+struct FileAnswer {
+    bool carry = false;
+    uint16_t ax = 0;
+    uint16_t dx = 0;
+    int critical = -1;
+};
+
+FileAnswer fileOpen(const char* path, uint8_t access);        // 3Dh
+FileAnswer fileCreate(const char* path, uint16_t attributes);  // 3Ch
+FileAnswer fileClose(uint16_t handle);                         // 3Eh
+FileAnswer fileWrite(uint16_t handle, const uint8_t* bytes, uint16_t count);  // 40h
+FileAnswer fileSeek(uint16_t handle, uint8_t origin, uint32_t offset);        // 42h
+void closeAllFiles();  // DOS at the end of the program: every handle synced and closed
+
+// The most bytes written to a file and not yet on its medium before the file layer waits for
+// the medium to take them.
+inline constexpr uint64_t syncWindow = 2u << 20;
+
+}  // namespace host
