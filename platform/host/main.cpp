@@ -1,4 +1,5 @@
 // filler on Linux: the command line, the drive table and the terminal, then the PC program.
+#include <getopt.h>
 #include <langinfo.h>
 #include <limits.h>
 #include <locale.h>
@@ -17,7 +18,8 @@ extern char** environ;
 
 namespace {
 
-const char version[] = "filler 1.0\n";
+// FILLER_VERSION comes from the project's version in the build.
+const char version[] = "filler " FILLER_VERSION "\n";
 
 const char usage[] =
     "Usage: filler [--drive LETTER=DIRECTORY]...\n"
@@ -69,27 +71,33 @@ int main(int argc, char** argv)
     // Without a locale the terminal's encoding is unknown; today's terminals take UTF-8.
     if (strcmp(nl_langinfo(CODESET), "ANSI_X3.4-1968") == 0) setlocale(LC_CTYPE, "C.UTF-8");
 
+    enum Option { driveOption = 'd', helpOption = 'h', listOption = 'l', versionOption = 'V' };
+    static const option options[] = {
+        {"drive", required_argument, nullptr, driveOption},
+        {"help", no_argument, nullptr, helpOption},
+        {"list-drives", no_argument, nullptr, listOption},
+        {"version", no_argument, nullptr, versionOption},
+        {nullptr, 0, nullptr, 0},
+    };
     bool help = false, list = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "--help" || argument == "-h") {
-            help = true;
-        } else if (argument == "--version") {
-            fputs(version, stdout);
-            return 0;
-        } else if (argument == "--list-drives") {
-            list = true;
-        } else if (argument == "--drive") {
-            if (i + 1 >= argc) refuse("--drive needs LETTER=DIRECTORY");
-            mapOption(argv[++i]);
-        } else if (argument.rfind("--drive=", 0) == 0) {
-            mapOption(argument.substr(8));
-        } else if (argument.rfind("-", 0) == 0) {
-            refuse("unknown option '" + argument + "'");
-        } else {
-            refuse("unexpected argument '" + argument + "'");
+    opterr = 0;  // the messages are the program's own, below
+    for (;;) {
+        const int previous = optind;
+        const int choice = getopt_long(argc, argv, "+h", options, nullptr);
+        if (choice == -1) break;
+        switch (choice) {
+        case driveOption: mapOption(optarg); break;
+        case helpOption: help = true; break;
+        case listOption: list = true; break;
+        case versionOption: fputs(version, stdout); return 0;
+        default: {
+            const std::string given = previous < argc ? argv[previous] : "";
+            if (optopt == driveOption) refuse("--drive needs LETTER=DIRECTORY");
+            refuse("unknown option '" + given + "'");
+        }
         }
     }
+    if (optind < argc) refuse("unexpected argument '" + std::string(argv[optind]) + "'");
     host::mapRemovableMedia();
 
     if (help) {
