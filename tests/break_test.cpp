@@ -8,6 +8,7 @@
 #include "platform/sim/machine.h"
 #include "runtime/arith.h"
 #include "runtime/interrupts.h"
+#include "tests/support/texts.h"
 
 namespace {
 
@@ -258,7 +259,7 @@ TEST(BreakKey, AtThePromptTheRunEndsAtOnceAndNothingIsCreated)
     EXPECT_FALSE(pc.keyWaiting());
     const std::string screen = scenario::screenText(pc);
     EXPECT_NE(screen.find("F:"), std::string::npos);
-    EXPECT_EQ(screen.find("Неправильно!"), std::string::npos);
+    EXPECT_EQ(screen.find(support::refusal), std::string::npos);
     EXPECT_EQ(screen.find("Error"), std::string::npos);
 }
 
@@ -290,11 +291,11 @@ TEST(BreakKey, InTheFillLoopTheRunEndsAtTheNextFigure)
         EXPECT_EQ(pc.fileBytes("F:/file1.rnd").size(), c.fileBytes);
         EXPECT_FALSE(pc.keyWaiting());
         const std::string screen = scenario::screenText(pc);
-        EXPECT_EQ(screen.find("Все, кирдец"), std::string::npos);
+        EXPECT_EQ(screen.find(support::diskFull), std::string::npos);
         EXPECT_EQ(screen.find("Error"), std::string::npos);
         if (std::string(c.progressRow).empty() && c.capacity == (1 << 20)) {
             EXPECT_EQ(pc.row(24), "");
-            EXPECT_NE(pc.row(23).find("записывается файл F:/file1.rnd"), std::string::npos);
+            EXPECT_NE(pc.row(23).find(support::announcement), std::string::npos);
         } else if (!std::string(c.progressRow).empty()) {
             EXPECT_EQ(pc.row(24), c.progressRow);
         }
@@ -311,7 +312,7 @@ TEST(BreakKey, WhileTheBlockIsBuiltTheRunEndsAtTheFirstFigure)
     pc.onClockRead([&] { pc.pressCtrlBreak(); });
     EXPECT_EQ(pc.run(), 0);
     EXPECT_EQ(pc.fileBytes("F:/file1.rnd").size(), 512u);  // one block written, then the end
-    EXPECT_EQ(pc.row(23), "записывается файл F:/file1.rnd");
+    EXPECT_EQ(pc.row(23), support::announcement);
     EXPECT_EQ(pc.row(24), "");                               // no figure was shown
     EXPECT_EQ(pc.openHandles(), 0u);
 }
@@ -336,7 +337,7 @@ TEST(PollPending, AnExceptionBecomesAnErrorNumberAtTheNextPoll)
         EXPECT_EQ(pc.run(), 0);
         EXPECT_EQ(pc.fileBytes("F:/file1.rnd").size(), 2u * 512);
         const std::string screen = scenario::screenText(pc);
-        EXPECT_EQ(screen.find("Все, кирдец"), std::string::npos);
+        EXPECT_EQ(screen.find(support::diskFull), std::string::npos);
         EXPECT_EQ(screen.find("Error"), std::string::npos);
     }
 }

@@ -14,6 +14,7 @@
 #include "runtime/interrupts.h"
 #include "runtime/program.h"
 #include "runtime/text.h"
+#include "tests/support/helpers.h"
 
 namespace {
 
@@ -77,10 +78,7 @@ TEST(GuardedDosCall, SuccessGivesDosResultsAndForgetsAnEarlierCriticalError)
 
 // ---- The channel on the simulated PC ----
 
-rt::Text textOf(const std::string& s)
-{
-    return rt::Text{reinterpret_cast<const uint8_t*>(s.data()), static_cast<uint16_t>(s.size())};
-}
+using support::textOf;
 
 const std::string fillPath = "f:/file1.rnd";
 const std::string block(512, '\x11');

@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "platform/sim/machine.h"
+#include "tests/support/texts.h"
 
 namespace {
 
-const std::string prompt = "Введите букву диска (например F: ), под которой скрывается флэшка: ";
+using support::prompt;
 
 // Only the second character counts, and it must be the colon. A refusal is no error: the
 // message, a newline, the normal end, and DOS is never asked for a file.
@@ -37,7 +38,7 @@ TEST(DriveCheck, RefusedAnswers)
             while (!echo.empty() && echo.back() == ' ') echo.pop_back();
             EXPECT_EQ(pc.row(1), echo);
         }
-        EXPECT_EQ(pc.row(c.messageRow), "Неправильно!");
+        EXPECT_EQ(pc.row(c.messageRow), support::refusal);
         EXPECT_EQ(pc.cursorRow(), c.messageRow + 1);
         EXPECT_EQ(pc.cursorColumn(), 1);
         for (const sim::DosCall& call : pc.dosCalls()) {
@@ -74,7 +75,7 @@ TEST(DriveCheck, AcceptedAnswers)
         EXPECT_EQ(pc.dosCalls()[0].function, 0x3D);
         EXPECT_EQ(pc.dosCalls()[0].path, c.dosPath);
         EXPECT_EQ(pc.row(21), c.announcement);
-        EXPECT_EQ(pc.row(23), "Все, кирдец. Диск полон.");
+        EXPECT_EQ(pc.row(23), support::diskFull);
         EXPECT_TRUE(pc.fileExists(c.dosPath));
     }
 }

@@ -7,40 +7,28 @@
 // asked of DOS after the failure but the closes of the way out.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "platform/sim/machine.h"
+#include "tests/support/block.h"
+#include "tests/support/texts.h"
 
 namespace {
 
-constexpr size_t blockBytes = 512;
+constexpr size_t blockBytes = support::blockBytes;
 constexpr uint32_t tickCount = 5;
-const std::string announcement = "записывается файл F:/file1.rnd";
-const std::string prompt = "Введите букву диска (например F: ), под которой скрывается флэшка: ";
-const std::string diskFull = "Все, кирдец. Диск полон.";
+using support::announcement;
+using support::diskFull;
+using support::prompt;
 const std::vector<uint8_t> oldFile(3000, 0xEE);  // an existing file1.rnd, six blocks less 72 bytes
-
-// The block of a run seeded at tickCount, worked out here in plain integers.
-std::vector<uint8_t> block()
-{
-    const float seconds = static_cast<float>(tickCount * 0.05492549321979919);
-    uint32_t state = std::bit_cast<uint32_t>(seconds);
-    std::vector<uint8_t> b;
-    for (size_t i = 0; i < blockBytes; ++i) {
-        state = state * 134775813u + 1;
-        b.push_back(static_cast<uint8_t>(((uint64_t{state >> 1} * 255) + (uint64_t{1} << 30)) >> 31));
-    }
-    return b;
-}
 
 // The block repeated up to this length, then what the old file holds beyond it.
 std::vector<uint8_t> filled(size_t length, const std::vector<uint8_t>& old = {})
 {
-    const std::vector<uint8_t> b = block();
+    const std::vector<uint8_t> b = support::blockFor(tickCount);
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i < length; ++i) bytes.push_back(b[i % blockBytes]);
     if (old.size() > length) bytes.insert(bytes.end(), old.begin() + static_cast<long>(length), old.end());

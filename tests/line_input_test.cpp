@@ -14,19 +14,14 @@
 #include "runtime/cp866.h"
 #include "runtime/interrupts.h"
 #include "runtime/text.h"
+#include "tests/support/helpers.h"
+#include "tests/support/texts.h"
 
 namespace {
 
 constexpr uint16_t cursorOff = 0x2000;
 
-struct LineInput : ::testing::Test {
-    std::optional<sim::Machine> machine;
-
-    sim::Machine& fresh()
-    {
-        machine.reset();
-        return machine.emplace();
-    }
+struct LineInput : support::FreshMachine {
     static void start()
     {
         console::decideSnowSafe();
@@ -40,7 +35,7 @@ struct LineInput : ::testing::Test {
     }
     static std::string readLine(std::string_view prompt)
     {
-        return readLine(rt::Text{reinterpret_cast<const uint8_t*>(prompt.data()), static_cast<uint16_t>(prompt.size())});
+        return readLine(support::textOf(prompt));
     }
 };
 
@@ -132,7 +127,7 @@ TEST_F(LineInput, LongPromptWrapsTheEchoAndBackspaceErasesAcrossTheRow)
         pc.type("\r");
     });
     EXPECT_EQ(readLine(prompt), "ABCDEFGHIJKL");
-    EXPECT_EQ(pc.row(1), "Введите букву диска (например F: ), под которой скрывается флэшка: ABCDEFGHIJKL");
+    EXPECT_EQ(pc.row(1), support::prompt + "ABCDEFGHIJKL");
     EXPECT_EQ(console::cursorRow(), 2);
 }
 

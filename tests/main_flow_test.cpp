@@ -13,35 +13,17 @@
 #include "platform/sim/machine.h"
 #include "runtime/arith.h"
 #include "runtime/program.h"
+#include "tests/support/block.h"
+#include "tests/support/texts.h"
 
 namespace {
 
-
-constexpr uint64_t blockBytes = 512;
-const std::string announcement = "записывается файл F:/file1.rnd";
-const std::string diskFull = "Все, кирдец. Диск полон.";
-const std::string prompt = "Введите букву диска (например F: ), под которой скрывается флэшка: ";
-
-// The block a run seeded at this tick count writes, worked out here in plain integers.
-std::vector<uint8_t> blockFor(uint32_t ticks)
-{
-    const float seconds = static_cast<float>(ticks * 0.05492549321979919);
-    uint32_t state = std::bit_cast<uint32_t>(seconds);
-    std::vector<uint8_t> block;
-    for (unsigned i = 0; i < blockBytes; ++i) {
-        state = state * 134775813u + 1;
-        block.push_back(static_cast<uint8_t>(((uint64_t{state >> 1} * 255) + (uint64_t{1} << 30)) >> 31));
-    }
-    return block;
-}
-
-// The block repeated up to this length, the last copy cut short.
-std::vector<uint8_t> repeated(const std::vector<uint8_t>& block, size_t length)
-{
-    std::vector<uint8_t> bytes;
-    while (bytes.size() < length) bytes.push_back(block[bytes.size() % block.size()]);
-    return bytes;
-}
+constexpr uint64_t blockBytes = support::blockBytes;
+using support::announcement;
+using support::blockFor;
+using support::diskFull;
+using support::prompt;
+using support::repeated;
 
 // With the coprocessor and with the software arithmetic that takes its place.
 TEST(MainFlow, FillsTheDriveAndSaysWhenItIsFull)

@@ -9,6 +9,7 @@
 #include "platform/sim/machine.h"
 #include "runtime/arith.h"
 #include "runtime/program.h"
+#include "tests/support/block.h"
 
 namespace {
 
@@ -86,10 +87,11 @@ TEST(RandomBlock, EachValueAdvancesTheGeneratorOnce)
         uint32_t expected = filler::generatorState();
         for (int i = 0; i < 1000; ++i) {
             const arith::Extended value = filler::nextRandom();
-            expected = expected * 134775813u + 1;
+            const uint8_t byte = support::draw(expected);
             ASSERT_EQ(filler::generatorState(), expected);
             const arith::Extended v = arith::fromUnsigned(expected >> 1);
             ASSERT_EQ(arith::compare(arith::multiply(value, arith::fromUnsigned(0x80000000u)), v), 0);
+            ASSERT_EQ(filler::fillByte(value), int16_t{byte});
         }
     });
 }

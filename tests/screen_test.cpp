@@ -13,20 +13,13 @@
 #include "platform/pc.h"
 #include "platform/sim/machine.h"
 #include "runtime/error.h"
+#include "tests/support/helpers.h"
 
 namespace {
 
 constexpr uint16_t cursorOff = 0x2000;
 
-struct Screen : ::testing::Test {
-    std::optional<sim::Machine> machine;
-
-    // A new simulated PC; only one exists at a time.
-    sim::Machine& fresh()
-    {
-        machine.reset();
-        return machine.emplace();
-    }
+struct Screen : support::FreshMachine {
 
     void start()
     {
@@ -39,7 +32,7 @@ struct Screen : ::testing::Test {
     }
     static void print(std::string_view bytes)
     {
-        console::printText(rt::Text{reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint16_t>(bytes.size())});
+        console::printText(support::textOf(bytes));
     }
     // The colours found in one 8 x 8 cell of a graphics screen.
     std::set<int> cellColours(int row, int column) const

@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/block.h"
+
 namespace {
 
 long long nowMs()
@@ -56,19 +58,8 @@ std::string visibleText(const std::string& out)
     return text;
 }
 
-uint8_t draw(uint32_t& state)
-{
-    state = state * 134775813u + 1;
-    return static_cast<uint8_t>(((uint64_t{state >> 1} * 255) + (uint64_t{1} << 30)) >> 31);
-}
-
-uint32_t seedOf(uint32_t ticks)
-{
-    const float seconds = static_cast<float>(ticks * 0.05492549321979919);
-    uint32_t state;
-    memcpy(&state, &seconds, sizeof state);
-    return state;
-}
+using support::draw;
+using support::seedOf;
 
 // True when the 512 bytes are the block of some tick count of the day.
 bool isGeneratorBlock(const uint8_t* bytes)
