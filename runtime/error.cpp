@@ -2,8 +2,6 @@
 // divide-error and overflow interrupts.
 #include "runtime/error.h"
 
-#include "console/number.h"
-#include "console/screen.h"
 #include "platform/handlers.h"
 #include "platform/pc.h"
 #include "runtime/arith.h"
@@ -30,25 +28,11 @@ bool reporting;
 volatile bool ownDivision;
 volatile bool divisionOverflowed;
 
-void writeNumber(uint16_t value)
-{
-    console::NumberText text;
-    if (console::numberText(arith::fromInteger(value), text)) console::writeChars(text.bytes, text.length);
-}
-
-// "Error N  at pgm-ctr: P " on a row of its own, then the end. It goes through writeChars and
-// newLine only, which look at no break request and never fail. The attribute is 7 for the
-// whole run (and graphics modes draw in the mode's highest colour), so there is none to set.
+// The report of an error that no trap takes, then the end.
 [[noreturn]] void reportError()
 {
-    static const uint8_t errorWord[] = {'E', 'r', 'r', 'o', 'r'};
-    static const uint8_t atWords[] = {' ', 'a', 't', ' ', 'p', 'g', 'm', '-', 'c', 't', 'r', ':'};
     reporting = true;
-    console::newLine();
-    console::writeChars(errorWord, sizeof errorWord);
-    writeNumber(current);
-    console::writeChars(atWords, sizeof atWords);
-    writeNumber(errorPosition);
+    writeErrorReport(current, errorPosition);
     handling = false;
     endProgram();
 }

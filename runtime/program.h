@@ -1,4 +1,7 @@
-// Start-up, the program start and the one way out.
+// The top of run-time control as the rest of it reaches it: start-up, the program start, the
+// one way out and the error report. They are defined in program/, beside this folder, because
+// they call the main flow, the file channel and the console; the runtime itself calls them only
+// through these declarations and includes nothing of those folders.
 #pragma once
 
 #include <stdint.h>
@@ -15,6 +18,10 @@ void programStart();
 
 // Closes every file, gives the machine back as it was, returns code 0 to DOS.
 [[noreturn]] void endProgram();
+
+// "Error N  at pgm-ctr: P " on a row of its own, for an error that no trap takes. It looks at no
+// break request and never fails.
+void writeErrorReport(uint16_t errorNumber, uint16_t position);
 
 // What start-up found out about the machine, filled at the very start.
 struct MachineDescription {

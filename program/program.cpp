@@ -1,4 +1,4 @@
-// Start-up, the program start and the exit path.
+// Start-up, the program start and the exit path: the top of run-time control.
 //
 // Start-up learns the machine (DOS version, processor class, coprocessor), reads the settings,
 // takes over the program's interrupts, checks DOS and memory, prepares the screen and the timer
