@@ -56,18 +56,22 @@ extern volatile sig_atomic_t anyEvent;
 void installSignalHandlers();
 void queueKey(Key key);
 void requestBreak();  // as the interrupt key does
+bool endRequested();  // a termination signal or a hangup has come: the program is to end
 
 // ---- The terminal ----
 
 namespace terminal {
-// Opens the controlling terminal and takes the rows the grid needs below the shell's cursor.
-// false with a message when there is no usable terminal.
+// Opens the controlling terminal, sets the program's modes and takes the rows the grid needs
+// below the shell's cursor. false with a message when there is no usable terminal (none, an
+// unknown type, one that cannot place the cursor, too narrow); nothing is changed then.
 bool open(Display& display, std::string& error);
 void refresh();                 // the terminal brought up to date, when anything changed
 void readInput(int timeoutMs);  // keys typed become queued keys; waits at most timeoutMs
 void resized();                 // the window changed size
 void suspend();                 // Ctrl+Z: gives the terminal back, stops, takes it again
-void finish();                  // the end: shown as it stands, the cursor where the BIOS has it
+void continued();               // after a stop by another signal: the modes and the screen again
+void finish();                  // the end: shown as it stands, the shell's row below it all
+void giveBackNow();             // a signal ends the program: async-signal-safe, modes and cursor back
 }  // namespace terminal
 
 }  // namespace host

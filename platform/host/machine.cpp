@@ -47,7 +47,8 @@ constexpr uint8_t breakScanCode = 0x46;
 
 // ---- Events ----
 
-volatile sig_atomic_t breakSignal = 0, suspendSignal = 0, resizeSignal = 0, refreshSignal = 0;
+volatile sig_atomic_t breakSignal = 0, suspendSignal = 0, continueSignal = 0, resizeSignal = 0, refreshSignal = 0;
+volatile sig_atomic_t endSignalled = 0;  // stays set: a termination is never forgotten
 
 bool interruptsOn = true;
 bool servicing = false;
@@ -193,12 +194,15 @@ void pressKey(Key key, uint8_t scan)
     shift = saved;
 }
 
-// Delivers what waits, while the program lets interrupts in: the break request as Ctrl+Break,
-// then the typed keys while the BIOS buffer has room.
+bool coreTakesKeyboard() { return vectorOf(keyboardVector) == pc::handlerEntry(keyboardVector); }
+
+// Delivers what waits, while the program lets interrupts in: the break request as Ctrl+Break
+// once the program's keyboard handler is there to see it, then the typed keys while the BIOS
+// buffer has room.
 void deliverPending()
 {
     if (!interruptsOn) return;
-    if (breakPending) {
+    if (breakPending && coreTakesKeyboard()) {
         breakPending = false;
         breakDelivered = true;
         pressKey(Key{0, ctrlBit}, breakScanCode);
@@ -227,6 +231,11 @@ void serviceEvents()
     if (suspendSignal) {
         suspendSignal = 0;
         terminal::suspend();
+        continueSignal = 0;  // the terminal was taken again as the program went on
+    }
+    if (continueSignal) {
+        continueSignal = 0;
+        terminal::continued();
     }
     if (refreshSignal) {
         refreshSignal = 0;
@@ -256,11 +265,17 @@ void waitForTerminal(int timeoutMs)
 void onBreakSignal(int)
 {
     breakSignal = 1;
+    endSignalled = 1;
     anyEvent = 1;
 }
 void onSuspendSignal(int)
 {
     suspendSignal = 1;
+    anyEvent = 1;
+}
+void onContinueSignal(int)
+{
+    continueSignal = 1;
     anyEvent = 1;
 }
 void onResizeSignal(int)
@@ -274,6 +289,18 @@ void onRefreshSignal(int)
     anyEvent = 1;
 }
 
+// Any other signal that ends the process: the terminal is given back first, then the signal
+// ends the process as it would have (blocked while this runs, it is taken when this returns).
+void onEndingSignal(int signal)
+{
+    terminal::giveBackNow();
+    struct sigaction action{};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+    raise(signal);
+}
+
 void handle(int signal, void (*handler)(int))
 {
     struct sigaction action{};
@@ -282,6 +309,10 @@ void handle(int signal, void (*handler)(int))
     action.sa_flags = SA_RESTART;
     sigaction(signal, &action, nullptr);
 }
+
+// The signals whose default is to end the process, apart from the break signals and the ones
+// the program uses; SIGKILL cannot be caught.
+constexpr int endingSignals[] = {SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR, SIGSYS, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSTKFLT, SIGIO};
 
 // ---- DOS's critical-error call and the file functions ----
 
@@ -294,10 +325,25 @@ uint8_t criticalErrorCall(uint8_t code)
     return 3;
 }
 
+// The terminal's last events before the end (a resize, a continue after a stop), so that the
+// final screen is drawn for the terminal as it is.
+void takeUpTerminalEvents()
+{
+    if (resizeSignal) {
+        resizeSignal = 0;
+        terminal::resized();
+    }
+    if (continueSignal) {
+        continueSignal = 0;
+        terminal::continued();
+    }
+}
+
 [[noreturn]] void abortProgram()
 {
     terminal::refresh();
     closeAllFiles();
+    takeUpTerminalEvents();
     terminal::finish();
     exit(0);
 }
@@ -324,12 +370,26 @@ pc::DosResult fileFunction(Operation operation, bool isWrite)
 
 }  // namespace
 
+// A signal ignored when the program started (as by nohup) stays ignored.
 void installSignalHandlers()
 {
-    handle(SIGINT, onBreakSignal);
-    handle(SIGTERM, onBreakSignal);
-    handle(SIGHUP, onBreakSignal);
-    handle(SIGTSTP, onSuspendSignal);
+    static bool ignoredAtStart[NSIG];
+    static bool looked = false;
+    if (!looked) {
+        looked = true;
+        for (int s = 1; s < NSIG; ++s) {
+            struct sigaction now{};
+            ignoredAtStart[s] = sigaction(s, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
+        }
+    }
+    const auto take = [](int signal, void (*handler)(int)) {
+        if (!ignoredAtStart[signal]) handle(signal, handler);
+    };
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) take(s, onBreakSignal);
+    for (int s : endingSignals) take(s, onEndingSignal);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) take(s, onEndingSignal);
+    take(SIGTSTP, onSuspendSignal);
+    handle(SIGCONT, onContinueSignal);
     handle(SIGWINCH, onResizeSignal);
     handle(SIGALRM, onRefreshSignal);
     signal(SIGXFSZ, SIG_IGN);  // a file at the size limit: the write comes back short instead
@@ -337,6 +397,8 @@ void installSignalHandlers()
 }
 
 void requestBreak() { onBreakSignal(SIGHUP); }
+
+bool endRequested() { return endSignalled != 0; }
 
 void queueKey(Key key)
 {
@@ -612,6 +674,12 @@ DisplayCombination videoDisplayCombination()
 bool keyboardKeyWaiting()
 {
     service();
+    // A termination signal is given to the key wait again and again: one that came during
+    // start-up was cleared with the rest of the program's state when the program started.
+    if (endSignalled && !breakPending && interruptsOn && coreTakesKeyboard()) {
+        breakPending = true;
+        deliverPending();
+    }
     if (keyBuffered()) return true;
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
@@ -721,6 +789,7 @@ void dosExit(uint8_t returnCode)
     setitimer(ITIMER_REAL, &off, nullptr);
     terminal::refresh();
     closeAllFiles();
+    takeUpTerminalEvents();
     terminal::finish();
     exit(returnCode);
 }

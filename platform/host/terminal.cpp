@@ -8,10 +8,13 @@
 // memory is written at full speed: the terminal is brought up to date a few dozen times a
 // second, before every key wait and at the end.
 //
-// The screen library decodes the keys (its key tables and timing for the terminal's escape
-// sequences) and keeps the terminal's modes. It never draws: its output goes nowhere while it
-// starts, and it is never asked to update a screen, so it never scrolls or clears the rows
-// above the grid.
+// The terminal is the program's own descriptor of /dev/tty, whatever the standard descriptors
+// are, and it never makes the program wait: what the terminal does not take at once is kept
+// and sent when it can take more, and meanwhile changes of the screen only gather, to be sent
+// as one update. Its modes are the program's from the start to every end, a signal's included.
+//
+// Keys are decoded here from the bytes the terminal sends (KeyDecoder), with the terminal's own
+// key strings from its description; the terminal library is used for the description only.
 #include "platform/host/host.h"
 #include "runtime/cp866.h"
 
@@ -42,15 +45,21 @@ namespace {
 
 constexpr int gridRows = 25;
 constexpr uint16_t cursorOffBit = 0x2000;
+constexpr int reportWaitMs = 500;  // for the cursor position report at the start
+constexpr int endDrainMs = 2000;   // for the terminal to take the last screen at the end
 
 int tty = -1;
-WINDOW* keys = nullptr;  // the screen library's window that the keys are read through
 bool started = false;
+volatile sig_atomic_t owned = 0;  // the program's modes are set on the terminal
+termios shellModes{}, programModes{};
+KeyDecoder decoder;
+bool awaitingReport = false;
+int reportedRow = -1;
 
 int terminalRows = 24, terminalColumns = 80;
 int gridTop = 0;  // the terminal row of the grid's first row; below 0 when the terminal is lower
 int width = 80;   // of the video mode
-uint16_t shown[gridRows][80];  // the cells as the terminal shows them
+uint16_t shown[gridRows][80];  // the cells as the terminal shows them, or will once it takes `out`
 bool shownValid = false;
 int cursorShown = -1;
 
@@ -59,7 +68,24 @@ int atRow = -1, atColumn = -1;
 int attributeSent = -1;
 bool lastCellScrolls = false;  // automatic margins without the wrap glitch: the bottom-right cell
 bool colours = false;
-std::string out;
+std::string out;  // what the terminal has not taken yet
+
+// What a signal that ends the program sends before it restores the modes: attributes, cursor
+// and keypad back to normal and the cursor on a fresh row below the grid. Made ready whenever
+// the grid moves, in two buffers so that a signal always finds a whole one.
+struct HandBack {
+    char bytes[256];
+    size_t length;
+};
+HandBack handBacks[2];
+volatile sig_atomic_t handBackInUse = 0;
+
+long nowMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000L + t.tv_nsec / 1000000;
+}
 
 // ---- Output ----
 
@@ -69,9 +95,10 @@ const char* capability(const char* name)
     return value == reinterpret_cast<char*>(-1) ? nullptr : value;
 }
 
+std::string* collecting = &out;
 int collect(int c)
 {
-    out += static_cast<char>(c);
+    *collecting += static_cast<char>(c);
     return c;
 }
 
@@ -80,15 +107,40 @@ void put(const char* string)
     if (string != nullptr) tputs(string, 1, collect);
 }
 
-void flush()
+// Sends what the terminal takes without waiting; true when nothing is left.
+bool send()
 {
-    for (size_t done = 0; done < out.size();) {
+    size_t done = 0;
+    while (done < out.size()) {
         const ssize_t n = write(tty, out.data() + done, out.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // the terminal is gone; nothing more can be shown
-        done += static_cast<size_t>(n);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        } else {
+            done = out.size();  // the terminal is gone; nothing more can be shown
+        }
     }
-    out.clear();
+    out.erase(0, done);
+    return out.empty();
+}
+
+// Sends everything, waiting at most timeoutMs for the terminal to take it.
+bool drain(int timeoutMs)
+{
+    const long until = nowMs() + timeoutMs;
+    while (!send()) {
+        const long left = until - nowMs();
+        if (left <= 0) return false;
+        pollfd wait{tty, POLLOUT, 0};
+        if (poll(&wait, 1, static_cast<int>(left)) > 0 && (wait.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+            out.clear();
+            return true;
+        }
+    }
+    return true;
 }
 
 void moveTo(int row, int column)
@@ -160,54 +212,71 @@ bool windowSize(int& rows, int& columns)
     return true;
 }
 
-// The row of the shell's cursor, from the terminal's cursor position report, asked for and
-// read within half a second. Without an answer: the bottom row, where a shell usually stands.
-// Keys typed ahead that arrive meanwhile are kept.
-int shellCursorRow(std::string& typedAhead)
-{
-    const char* ask = capability("u7");
-    termios saved{};
-    if (ask == nullptr || *ask == 0 || tcgetattr(tty, &saved) != 0) return terminalRows - 1;
-    termios raw = saved;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
-    tcsetattr(tty, TCSANOW, &raw);
-    put(ask);
-    flush();
+// The terminal row where the grid's bottom row stands, within the terminal.
+int bottomRow() { return std::clamp(gridTop + gridRows - 1, 0, terminalRows - 1); }
 
-    std::string got;
-    int row = -1;
-    timespec start{}, now{};
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    while (row < 0 && got.size() < 64) {
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        const long spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-        if (spent >= 500) break;
-        pollfd wait{tty, POLLIN, 0};
-        if (poll(&wait, 1, static_cast<int>(500 - spent)) <= 0) continue;
-        char buffer[64];
-        const ssize_t n = read(tty, buffer, 64 - got.size());
-        if (n <= 0) continue;
-        got.append(buffer, static_cast<size_t>(n));
-        // The report: ESC [ row ; column R
-        for (size_t at = got.find("\033["); at != std::string::npos; at = got.find("\033[", at + 1)) {
-            const size_t end = got.find('R', at);
-            if (end == std::string::npos) break;
-            const std::string report = got.substr(at + 2, end - at - 2);
-            const size_t semicolon = report.find(';');
-            if (semicolon == std::string::npos || semicolon == 0 ||
-                report.find_first_not_of("0123456789;") != std::string::npos)
-                continue;
-            row = atoi(report.c_str()) - 1;
-            got.erase(at, end + 1 - at);
+void prepareHandBack()
+{
+    std::string bytes = "\030";  // CAN: a control sequence cut short by the signal ends here
+    collecting = &bytes;
+    put(capability("sgr0"));
+    put(capability("cnorm"));
+    put(capability("rmkx"));
+    if (const char* move = capability("cup")) put(tiparm(move, bottomRow(), 0));
+    collecting = &out;
+    bytes += "\r\n";
+    const int next = 1 - handBackInUse;
+    HandBack& h = handBacks[next];
+    h.length = std::min(bytes.size(), sizeof h.bytes);
+    memcpy(h.bytes, bytes.data(), h.length);
+    handBackInUse = next;
+}
+
+// Keys and reports the decoder has found: the keys queued for the keyboard, a report taken as
+// the row asked for when one is awaited, and dropped otherwise.
+void takeDecoded()
+{
+    for (const Key& key : decoder.takeKeys()) queueKey(key);
+    for (const auto& report : decoder.takeReports())
+        if (awaitingReport && reportedRow < 0) reportedRow = report.first - 1;
+}
+
+// Reads what the terminal has sent. Bytes that came while the shell's modes were in force
+// turned Enter into a line feed, which stands for Enter here.
+void readWaiting(bool underShellModes)
+{
+    uint8_t buffer[256];
+    for (;;) {
+        const ssize_t n = read(tty, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            requestBreak();  // the terminal has gone: the program ends as on a hangup
             break;
         }
+        if (n < 0) break;
+        if (underShellModes)
+            for (ssize_t i = 0; i < n; ++i)
+                if (buffer[i] == '\n') buffer[i] = '\r';
+        decoder.feed(buffer, static_cast<size_t>(n), nowMs());
     }
-    tcsetattr(tty, TCSANOW, &saved);
-    typedAhead += got;
-    if (row < 0) return terminalRows - 1;
-    return std::clamp(row, 0, terminalRows - 1);
+    decoder.idle(nowMs());
+    takeDecoded();
+}
+
+// The program's modes: keys one by one, unechoed, Enter as a carriage return, Ctrl+S and
+// Ctrl+Q as keys; the interrupt, quit and suspend keys stay signals.
+void setProgramModes()
+{
+    tcsetattr(tty, TCSANOW, &programModes);
+    owned = 1;
+    readWaiting(true);
+}
+
+void setShellModes()
+{
+    if (!owned) return;
+    tcsetattr(tty, TCSANOW, &shellModes);
+    owned = 0;
 }
 
 // The grid where the terminal has room for it: its first row no lower than 25 rows above the
@@ -230,12 +299,35 @@ void redrawAll()
     attributeSent = -1;
 }
 
+// The row of the shell's cursor, from the terminal's cursor position report, asked for and
+// waited for half a second (a report that comes later is recognised and dropped). Without an
+// answer: the bottom row, where a shell usually stands. Keys that arrive meanwhile are kept.
+int shellCursorRow()
+{
+    const char* ask = capability("u7");
+    if (ask == nullptr || *ask == 0) return terminalRows - 1;
+    put(ask);
+    drain(reportWaitMs);
+    awaitingReport = true;
+    reportedRow = -1;
+    const long until = nowMs() + reportWaitMs;
+    for (long left; reportedRow < 0 && !endRequested() && (left = until - nowMs()) > 0;) {
+        const long decided = decoder.msUntilDecided(nowMs());
+        pollfd wait{tty, POLLIN, 0};
+        poll(&wait, 1, static_cast<int>(decided >= 0 ? std::min(left, decided + 1) : left));
+        readWaiting(false);
+    }
+    awaitingReport = false;
+    if (reportedRow < 0) return terminalRows - 1;
+    return std::clamp(reportedRow, 0, terminalRows - 1);
+}
+
 // Room for the grid from the shell's cursor down: 24 new lines take the cursor to the grid's
 // last row, scrolling what stands above as far as needed, and the grid's rows are cleared. A
 // terminal lower than the grid gives all its rows to the grid's lower rows.
-void takeRows(std::string& typedAhead)
+void takeRows()
 {
-    const int row = shellCursorRow(typedAhead);
+    const int row = shellCursorRow();
     const int newLines = terminalRows >= gridRows ? gridRows - 1 : terminalRows - 1;
     gridTop = std::min(row + newLines, terminalRows - 1) - (gridRows - 1);
     clampGrid();
@@ -243,58 +335,64 @@ void takeRows(std::string& typedAhead)
     atRow = atColumn = -1;
     moveTo(std::max(gridTop, 0), 0);
     put(capability("ed"));
-    flush();
     redrawAll();
     // The rows are blank now: only what differs from a blank cell needs sending.
-    for (auto& row : shown) std::fill(std::begin(row), std::end(row), uint16_t{0x0720});
+    for (auto& cells : shown) std::fill(std::begin(cells), std::end(cells), uint16_t{0x0720});
     shownValid = true;
+    prepareHandBack();
 }
 
-// Keys typed before the program had the terminal: the shell's modes turned Enter into a line
-// feed, which stands for Enter here.
-void queueTypedAhead(const std::string& typed)
+bool sameModes(const termios& a, const termios& b)
 {
-    for (unsigned char c : typed)
-        if (c < 0x80) queueKey(keyFromCharacter(c == '\n' ? '\r' : c));
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// The grid row below which nothing is shown: the lowest row with a character or a background.
+int lowestShownRow()
+{
+    for (int row = gridRows - 1; row >= 0; --row)
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* cell = &memory[videoLinear + (row * width + x) * 2];
+            if ((cell[0] != ' ' && cell[0] != 0) || (cell[1] & 0x70) != 0) return row;
+        }
+    return -1;
 }
 
 }  // namespace
 
 bool open(Display& display, std::string& error)
 {
-    tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (tty < 0) {
+    // A descriptor of its own, above the standard ones, whatever those are.
+    const int opened = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (opened < 0) {
         error = std::string("no terminal to show the screen on (/dev/tty: ") + strerror(errno) + ")";
         return false;
     }
-    if (!isatty(tty)) {
+    tty = opened >= 3 ? opened : fcntl(opened, F_DUPFD_CLOEXEC, 3);
+    if (opened < 3) ::close(opened);
+    if (tty < 0 || !isatty(tty) || tcgetattr(tty, &shellModes) != 0) {
         error = "no terminal to show the screen on";
         return false;
     }
 
-    // The screen library starts with its output going nowhere, so that nothing it sends while
-    // it starts (the alternate screen, a clear) reaches the terminal; then its output is the
-    // terminal, for the terminal's modes and the keypad, and it is never asked to draw.
-    const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    FILE* output = nowhere >= 0 ? fdopen(nowhere, "w") : nullptr;
-    FILE* input = fdopen(dup(tty), "r");
-    SCREEN* screen = output && input ? newterm(nullptr, output, input) : nullptr;
-    if (screen == nullptr) {
-        const char* type = getenv("TERM");
+    const char* type = getenv("TERM");
+    int status = 0;
+    if (setupterm(nullptr, tty, &status) != OK) {
         error = std::string("the terminal type '") + (type ? type : "") + "' is not known";
         return false;
     }
-    doupdate();
-    dup2(tty, fileno(output));
-    def_shell_mode();  // the modes as the shell has them, and the program's to start from
-    def_prog_mode();
+    if (capability("cup") == nullptr) {
+        error = std::string("the terminal type '") + (type ? type : "") +
+                "' cannot place the cursor, which the screen needs";
+        return false;
+    }
 
     if (!windowSize(terminalRows, terminalColumns)) {
         terminalRows = tigetnum("lines") > 0 ? tigetnum("lines") : 24;
         terminalColumns = tigetnum("cols") > 0 ? tigetnum("cols") : 80;
     }
     if (terminalColumns < 40) {
-        reset_shell_mode();
         error = "the terminal is " + std::to_string(terminalColumns) +
                 " columns wide; the screen needs at least 40";
         return false;
@@ -304,40 +402,31 @@ bool open(Display& display, std::string& error)
     lastCellScrolls = tigetflag("am") > 0 && tigetflag("xenl") <= 0;
     colours = tigetnum("colors") >= 8 && capability("setaf") != nullptr;
 
-    std::string typedAhead;
-    takeRows(typedAhead);
+    for (const NamedKey* k = terminalKeyCapabilities; k->capability != nullptr; ++k)
+        if (const char* bytes = capability(k->capability)) decoder.addSequence(bytes, k->key);
+
+    programModes = shellModes;
+    programModes.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL | IEXTEN));
+    programModes.c_lflag |= ISIG;
+    programModes.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR | IXON | ISTRIP));
+    programModes.c_cc[VMIN] = 1;
+    programModes.c_cc[VTIME] = 0;
+    setProgramModes();
+
+    takeRows();
     if (terminalRows < gridRows) display.startRow = static_cast<uint8_t>(gridRows - terminalRows);
-
-    cbreak();
-    noecho();
-    nonl();
-    // The keys reach the program one by one, unechoed, Enter as a carriage return; the
-    // interrupt and suspend keys stay signals.
-    termios modes{};
-    if (tcgetattr(tty, &modes) == 0) {
-        modes.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL));
-        modes.c_lflag |= ISIG;
-        modes.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR));
-        modes.c_cc[VMIN] = 1;
-        modes.c_cc[VTIME] = 0;
-        tcsetattr(tty, TCSANOW, &modes);
-    }
-    keys = newpad(1, 1);  // a pad: reading a key never makes the library draw
-    keypad(keys, TRUE);
-    nodelay(keys, TRUE);
-    set_escdelay(25);
-    def_prog_mode();
     put(capability("smkx"));
-    flush();
+    send();
     started = true;
-
-    queueTypedAhead(typedAhead);
     return true;
 }
 
 void refresh()
 {
-    if (!started || (!videoChanged && !cursorChanged)) return;
+    if (!started) return;
+    // While the terminal has not taken the last update, changes gather in the video memory.
+    if (!out.empty() && !send()) return;
+    if (!videoChanged && !cursorChanged) return;
     const int columns = std::min(width, terminalColumns);
     if (videoChanged) {
         videoChanged = false;
@@ -371,31 +460,30 @@ void refresh()
         put(capability(visible ? "cnorm" : "civis"));
         cursorShown = visible;
     }
-    flush();
+    send();
 }
 
 void readInput(int timeoutMs)
 {
     if (!started) return;
-    pollfd wait{tty, POLLIN, 0};
-    if (poll(&wait, 1, timeoutMs) <= 0) return;
-    if (wait.revents & (POLLHUP | POLLERR | POLLNVAL)) {
-        requestBreak();  // the terminal has gone: the program ends as on a hangup
-        return;
+    const long decided = decoder.msUntilDecided(nowMs());
+    const int timeout = decided >= 0 ? std::min<int>(timeoutMs, static_cast<int>(decided) + 1) : timeoutMs;
+    pollfd wait{tty, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0};
+    if (poll(&wait, 1, timeout) > 0) {
+        if (wait.revents & POLLOUT) send();
+        if ((wait.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(wait.revents & POLLIN)) {
+            requestBreak();  // the terminal has gone: the program ends as on a hangup
+            return;
+        }
     }
-    wint_t c = 0;
-    for (int got; (got = wget_wch(keys, &c)) != ERR;) {
-        if (got == KEY_CODE_YES)
-            queueKey(keyFromTerminalKey(static_cast<int>(c)));
-        else
-            queueKey(keyFromCharacter(static_cast<uint32_t>(c)));
-    }
+    readWaiting(false);
 }
 
 void resized()
 {
     if (!started || !windowSize(terminalRows, terminalColumns)) return;
     clampGrid();
+    prepareHandBack();
     redrawAll();
     refresh();
 }
@@ -404,13 +492,14 @@ void suspend()
 {
     if (started) {
         refresh();
-        moveTo(std::clamp(gridTop + gridRows - 1, 0, terminalRows - 1), 0);
+        drain(endDrainMs);
+        moveTo(bottomRow(), 0);
         put(capability("sgr0"));
         put(capability("cnorm"));
         put(capability("rmkx"));
         out += "\r\n";  // the shell reports the stop below the grid
-        flush();
-        reset_shell_mode();
+        drain(endDrainMs);
+        setShellModes();
     }
     signal(SIGTSTP, SIG_DFL);
     sigset_t tstp;
@@ -421,30 +510,75 @@ void suspend()
     installSignalHandlers();
     if (started) {
         // Back: the grid again from the shell's cursor down, drawn whole.
-        reset_prog_mode();
+        setProgramModes();
         windowSize(terminalRows, terminalColumns);
-        std::string typedAhead;
-        takeRows(typedAhead);
+        takeRows();
         put(capability("smkx"));
-        queueTypedAhead(typedAhead);
         refresh();
     }
+}
+
+void continued()
+{
+    if (!started) return;
+    // Stopped by another signal and continued: while it was stopped, the shell may have taken
+    // the terminal back (its own modes, its messages below the grid). Then the grid goes below
+    // those, as after Ctrl+Z; otherwise it is drawn again where it stands.
+    termios now{};
+    const bool shellTookIt = tcgetattr(tty, &now) == 0 && !sameModes(now, programModes);
+    setProgramModes();
+    windowSize(terminalRows, terminalColumns);
+    if (shellTookIt) {
+        takeRows();
+    } else {
+        clampGrid();
+        prepareHandBack();
+        redrawAll();
+    }
+    put(capability("smkx"));
+    refresh();
 }
 
 void finish()
 {
     if (!started) return;
-    refresh();
-    // The shell goes on where the program's cursor stands, and sees its cursor.
-    const uint16_t at = biosWord(bda::cursor);
+    // The last screen, whole: what the terminal has not taken yet, then what changed since.
+    const long until = nowMs() + endDrainMs;
+    for (;;) {
+        refresh();
+        if (out.empty() && !videoChanged && !cursorChanged) break;
+        const long left = until - nowMs();
+        if (left <= 0) break;
+        pollfd wait{tty, POLLOUT, 0};
+        if (poll(&wait, 1, static_cast<int>(left)) > 0 && (wait.revents & (POLLERR | POLLHUP | POLLNVAL))) break;
+    }
+    // The shell goes on at the start of a fresh row below everything shown: the cursor's row
+    // when nothing stands on it or below it, else the row after the lowest one shown.
+    const int cursorRow = biosWord(bda::cursor) >> 8;
+    const int lowest = lowestShownRow();
     atRow = atColumn = -1;
-    moveTo(std::clamp(gridTop + (at >> 8), 0, terminalRows - 1), std::min<int>(at & 0xFF, terminalColumns - 1));
     put(capability("sgr0"));
+    if (cursorRow > lowest && cursorRow < gridRows) {
+        moveTo(std::clamp(gridTop + cursorRow, 0, terminalRows - 1), 0);
+    } else {
+        moveTo(std::clamp(gridTop + lowest, 0, terminalRows - 1), 0);
+        out += "\r\n";
+    }
     put(capability("cnorm"));
     put(capability("rmkx"));
-    flush();
-    reset_shell_mode();
+    drain(static_cast<int>(std::max(0L, until - nowMs())));
+    out.clear();
+    setShellModes();
     started = false;
+}
+
+void giveBackNow()
+{
+    if (!owned) return;
+    const HandBack& h = handBacks[handBackInUse];
+    if (h.length > 0) (void)!write(tty, h.bytes, h.length);
+    tcsetattr(tty, TCSANOW, &shellModes);
+    owned = 0;
 }
 
 }  // namespace host::terminal
