@@ -39,14 +39,16 @@ tmpfs() {
 }
 
 # Runs the command line in the pane (through bash, as a user's shell would run it); its return
-# code goes to $work/rc, the terminal's modes before and after to $work/stty.*. The pane stays
-# open afterwards so that its screen and cursor can be read.
+# code goes to $work/rc, the terminal's modes before and after to $work/stty.*, and then the
+# shell writes "shell" where it goes on. The pane stays open afterwards so that its screen and
+# cursor can be read.
 start() {
     cat > "$work/run.sh" <<EOF
 stty -g > $work/stty.before
 $1
 echo \$? > $work/rc
 stty -g > $work/stty.after
+echo shell
 exec sleep 600
 EOF
     tmux -L "$socket" -f /dev/null new-session -d -s run -x 80 -y 25 \
@@ -71,6 +73,7 @@ type_answer() {
 expect_row() { [ "$(row "$1")" = "$2" ] || fail "row $1 is '$(row "$1")', expected '$2'"; }
 expect_ended_well() {
     wait_end
+    wait_for shell
     [ "$(cat "$work/rc")" = 0 ] || fail "return code $(cat "$work/rc")"
     cmp -s "$work/stty.before" "$work/stty.after" || fail "the terminal's modes were not given back"
 }
@@ -84,14 +87,18 @@ expect_block_pattern() {
     cmp -s "$file" <(while cat "$work/chunk" 2>/dev/null; do :; done | head -c "$size") ||
         fail "$file is not the block repeated ($((size / 512)) blocks and $((size % 512)) bytes)"
 }
-# The announcement, the progress figure and the disk-full message, the cursor on the blank row 24.
+# The shell went on at the start of the given row, with the cursor shown.
+expect_shell_on() {
+    expect_row "$1" shell
+    [ "$(cursor)" = "0,$1,1" ] || fail "the cursor is at $(cursor), expected 0,$1 and shown"
+}
+# The announcement, the progress figure and the disk-full message, the shell on the blank row 24.
 expect_full_screen() {
     local megabytes=$1 drive=${2:-F:}
     expect_row 21 "записывается файл $drive/file1.rnd"
     expect_row 22 " $megabytes  Mb writed"
     expect_row 23 "Все, кирдец. Диск полон."
-    expect_row 24 ""
-    [ "$(cursor)" = "0,23,1" ] || fail "the cursor is at $(cursor), expected 0,23 and shown"
+    expect_shell_on 24
 }
 
 case $case_name in
@@ -132,6 +139,9 @@ unmapped)  # a letter no directory stands for, and a drive that is not a letter
         type_answer "$answer"
         wait_for "Error 76  at pgm-ctr: 99"
         expect_ended_well
+        # The report stays readable, the shell goes on on the row below it.
+        expect_row 3 "Error 76  at pgm-ctr: 99"
+        expect_shell_on 4
         tmux -L "$socket" kill-server
         rm -f "$work/rc" "$work/stty.after"
     done
@@ -176,11 +186,12 @@ ctrl-c)  # the interrupt key during the fill: every counted block is kept, the t
     expect_block_pattern "$work/drive/FILE1.RND"
     # The program ends as the next figure is about to be written: the last block written is
     # counted, the figure shown is the one before it, and no line was ended.
-    expect_row 23 "записывается файл F:/file1.rnd"
-    expect_row 24 " $(((size - 512) / 1048576))  Mb writed"
-    [ -z "$(screen | head -22 | tr -d ' \n')" ] || fail "the rows above hold something"
+    # The shell goes on below the figure, the terminal scrolled up by a row for it.
+    expect_row 22 "записывается файл F:/file1.rnd"
+    expect_row 23 " $(((size - 512) / 1048576))  Mb writed"
+    [ -z "$(screen | head -21 | tr -d ' \n')" ] || fail "the rows above hold something"
     screen | grep -qF "Диск полон" && fail "the drive was reported full"
-    [ "$(cursor)" = "0,23,1" ] || fail "the cursor is at $(cursor), expected 0,23 and shown"
+    expect_shell_on 24
     ;;
 redirected)  # standard output to a file: everything still on the screen, nothing in the file
     tmpfs drive 1m
