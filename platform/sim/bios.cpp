@@ -1,9 +1,8 @@
-// The simulated PC's memory, ports, interrupt table, keyboard, clock, processor and coprocessor.
+// The simulated PC's own devices: memory with its snow check, ports and the timer, the keyboard
+// service over the scripted keys, the clock, and the coprocessor model.
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "fillfile/channel.h"
-#include "platform/handlers.h"
 #include "platform/pc.h"
 #include "platform/sim/state.h"
 
@@ -16,148 +15,11 @@ namespace {
 constexpr uint16_t statusPortColour = 0x3DA;
 constexpr uint16_t statusPortMono = 0x3BA;
 
-pc::FarPointer biosEntry(uint8_t number)
-{
-    return {static_cast<uint16_t>(0xE000 + number * 4), biosSegment};
-}
-
-pc::FarPointer tableEntry(const State& s, uint8_t number)
-{
-    const uint8_t* m = &s.memory[number * 4u];
-    return {static_cast<uint16_t>(m[0] | m[1] << 8), static_cast<uint16_t>(m[2] | m[3] << 8)};
-}
-
-bool takenOver(uint8_t number)
-{
-    for (uint8_t n : rt::takenOverInterrupts)
-        if (n == number) return true;
-    return false;
-}
-
-rt::Next callCore(uint8_t number)
-{
-    switch (number) {
-    case 0x00: return rt::divideErrorHandler();
-    case 0x02: return rt::arithmeticExceptionHandler();
-    case 0x03: return rt::breakpointHandler();
-    case 0x04: return rt::overflowHandler();
-    case 0x09: return rt::keyboardHandler();
-    case 0x24: S().criticalAnswer = fillfile::criticalErrorHandler(S().criticalDi); return rt::Next::returnFromInterrupt;
-    default: return rt::Next::passOn;
-    }
-}
-
-// Scan codes of the keys that give no key code of their own: Ctrl, the Shifts, Alt, the locks.
-bool shiftKey(uint8_t scan)
-{
-    return scan == 0x1D || scan == 0x2A || scan == 0x36 || scan == 0x38 || scan == 0x3A || scan == 0x45 ||
-           scan == 0x46;
-}
-
-// The BIOS's own keyboard handler: a press becomes a key code in the buffer.
-void biosKeyboard(State& s)
-{
-    const uint8_t scan = s.port60;
-    const uint8_t shift = s.memory[bdaShiftState];
-    if (scan & 0x80) return;  // a release, or a prefix byte
-    if (scan == 0x46 && (shift & 0x04)) {
-        // Ctrl+Break: the BIOS empties its buffer, stores 0000h and signals INT 1Bh.
-        ++s.biosBreaks;
-        s.keys.clear();
-        s.keys.push_back(0x0000);
-        return;
-    }
-    if (shiftKey(scan)) return;
-    uint16_t code;
-    if (s.pressCharacterGiven && s.pressCharacter != 0)
-        code = static_cast<uint16_t>(scan << 8 | s.pressCharacter);
-    else
-        code = biosKeyCode(scan, shift);
-    s.keys.push_back(code);
-}
-
-void biosDefault(State& s, uint8_t number)
-{
-    ++s.defaultCalls[number];
-    if (number == 0x09) biosKeyboard(s);
-    if (number == 0x24) s.criticalAnswer = 3;  // DOS's own handler: fail the call
-}
-
-// US keyboard: the character of each scan code, without and with Shift.
-struct KeyCharacters {
-    uint8_t plain;
-    uint8_t shifted;
-};
-constexpr KeyCharacters keyTable[0x3A] = {
-    {0, 0},       {27, 27},     {'1', '!'}, {'2', '@'}, {'3', '#'},  {'4', '$'},  {'5', '%'},  {'6', '^'},
-    {'7', '&'},   {'8', '*'},   {'9', '('}, {'0', ')'}, {'-', '_'},  {'=', '+'},  {8, 8},      {9, 0},
-    {'q', 'Q'},   {'w', 'W'},   {'e', 'E'}, {'r', 'R'}, {'t', 'T'},  {'y', 'Y'},  {'u', 'U'},  {'i', 'I'},
-    {'o', 'O'},   {'p', 'P'},   {'[', '{'}, {']', '}'}, {13, 13},    {0, 0},      {'a', 'A'},  {'s', 'S'},
-    {'d', 'D'},   {'f', 'F'},   {'g', 'G'}, {'h', 'H'}, {'j', 'J'},  {'k', 'K'},  {'l', 'L'},  {';', ':'},
-    {'\'', '"'},  {'`', '~'},   {0, 0},     {'\\', '|'}, {'z', 'Z'}, {'x', 'X'},  {'c', 'C'},  {'v', 'V'},
-    {'b', 'B'},   {'n', 'N'},   {'m', 'M'}, {',', '<'}, {'.', '>'},  {'/', '?'},  {0, 0},      {'*', '*'},
-    {0, 0},       {' ', ' '},
-};
-
 }  // namespace
 
-uint16_t biosKeyCode(uint8_t scan, uint8_t shift)
+void refillKeyBuffer(State& s)
 {
-    if (scan >= 0x3A) return static_cast<uint16_t>(scan << 8);  // function, cursor and keypad keys
-    const KeyCharacters k = keyTable[scan];
-    uint8_t c = (shift & 0x03) ? k.shifted : k.plain;
-    if (shift & 0x08) c = 0;  // Alt
-    else if (shift & 0x04) {
-        if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 'a' + 1);
-        else if (c >= 'A' && c <= 'Z') c = static_cast<uint8_t>(c - 'A' + 1);
-        else if (c == 13) c = 10;
-        else if (c == 8) c = 127;
-        else if (c == '[' || c == '{') c = 27;
-        else if (c != 27) c = 0;
-    }
-    return static_cast<uint16_t>(scan << 8 | c);
-}
-
-uint16_t keyCodeForAscii(uint8_t c)
-{
-    if (c >= 0x80 || c == 0) return c;
-    for (uint8_t scan = 1; scan < 0x3A; ++scan) {
-        if (keyTable[scan].plain == c) return static_cast<uint16_t>(scan << 8 | c);
-        if (keyTable[scan].shifted == c) return static_cast<uint16_t>(scan << 8 | c);
-    }
-    if (c == 10) return 0x1C0A;                                     // Ctrl+Enter
-    if (c >= 1 && c <= 26) return biosKeyCode(static_cast<uint8_t>(  // Ctrl+letter
-        keyCodeForAscii(static_cast<uint8_t>('a' + c - 1)) >> 8), 0x04);
-    if (c == 127) return 0x0E7F;
-    return c;
-}
-
-void dispatchInterrupt(uint8_t number)
-{
-    State& s = S();
-    // The processor clears the interrupt flag on the way in; the IRET gives the caller's back.
-    const bool callerInterrupts = s.interruptsEnabled;
-    s.interruptsEnabled = false;
-    pc::FarPointer vector = tableEntry(s, number);
-    for (int hop = 0; hop < 16; ++hop) {
-        if (vector == pc::handlerEntry(number) && takenOver(number)) {
-            if (callCore(number) == rt::Next::returnFromInterrupt) break;
-            vector = rt::previousHandler(number);
-            continue;
-        }
-        if (vector == biosEntry(number)) biosDefault(s, number);
-        break;  // any other vector: a handler the machine does not know, which returns at once
-    }
-    s.interruptsEnabled = callerInterrupts;
-}
-
-uint8_t raiseCriticalError(uint8_t code)
-{
-    State& s = S();
-    s.criticalDi = code;
-    s.criticalAnswer = 0;
-    dispatchInterrupt(0x24);
-    return s.criticalAnswer;
+    while (!s.script.empty() && s.pc.bufferKey(s.script.front())) s.script.pop_front();
 }
 
 [[noreturn]] void endRun(bool hung, int returnCode)
@@ -210,6 +72,15 @@ uint16_t hostControl()
 
 }  // namespace sim
 
+namespace model {
+
+Pc& current() { return sim::S().pc; }
+void beforeCall() { sim::activity(); }
+void videoWritten() {}
+void cursorChanged() {}
+
+}  // namespace model
+
 using namespace sim;
 
 namespace pc {
@@ -224,11 +95,11 @@ namespace {
 inline void checkSnow(State& s, uint32_t address, unsigned bytes)
 {
     if (address < 0xB8000 || address >= 0xC0000) return;
-    const uint8_t mode = s.memory[bdaVideoMode];
+    const uint8_t mode = s.memory[model::bdaLinear(bda::videoMode)];
     if (mode != 2 && mode != 3) return;
     const uint32_t cell = address >> 1;
     const bool sameCell = s.edgeCell == cell && bytes == 1 && (address & 1);
-    if (s.interruptsEnabled || !(s.retraceEdge || sameCell)) {
+    if (s.pc.interruptsEnabled || !(s.retraceEdge || sameCell)) {
         ++s.snowUnsafe;
         return;
     }
@@ -283,7 +154,7 @@ uint8_t inPort(uint16_t port)
     State& s = S();
     activity();
     switch (port) {
-    case 0x60: return s.port60;
+    case 0x60: return s.pc.port60;
     case 0x61: return s.port61;
     case 0x20: return 0x00;
     case 0x21: return s.port21;
@@ -377,14 +248,14 @@ void outPort(uint16_t port, uint8_t value)
 void disableInterrupts()
 {
     activity();
-    S().interruptsEnabled = false;
+    S().pc.interruptsEnabled = false;
 }
 
 void enableInterrupts()
 {
     State& s = S();
     activity();
-    s.interruptsEnabled = true;
+    s.pc.interruptsEnabled = true;
     s.retraceEdge = false;
 }
 
@@ -393,7 +264,8 @@ void enableInterrupts()
 bool keyboardKeyWaiting()
 {
     State& s = S();
-    if (!s.keys.empty()) {
+    refillKeyBuffer(s);
+    if (s.pc.keyBuffered()) {
         s.emptyPolls = 0;
         return true;
     }
@@ -408,9 +280,13 @@ uint16_t keyboardReadKey()
 {
     State& s = S();
     activity();
-    while (s.keys.empty()) waitForKey();
-    const uint16_t code = s.keys.front();
-    s.keys.pop_front();
+    refillKeyBuffer(s);
+    while (!s.pc.keyBuffered()) {
+        waitForKey();
+        refillKeyBuffer(s);
+    }
+    const uint16_t code = s.pc.takeKey();
+    refillKeyBuffer(s);
     return code;
 }
 
@@ -425,7 +301,7 @@ uint32_t timeOfDayTicks()
         s.clockReadAction = nullptr;
         action();
     }
-    const uint8_t* m = &s.memory[bdaTicks];
+    const uint8_t* m = &s.memory[model::bdaLinear(bda::ticks)];
     return static_cast<uint32_t>(m[0] | m[1] << 8 | m[2] << 16) | static_cast<uint32_t>(m[3]) << 24;
 }
 
@@ -435,43 +311,9 @@ uint16_t equipmentList()
     activity();
     if (s.equipment) return *s.equipment;
     // One diskette drive, the initial video mode, and the coprocessor bit.
-    const uint8_t mode = s.memory[bdaVideoMode];
-    const uint16_t video = mode == 7 ? 0x30 : (s.geometry.columns == 40 ? 0x10 : 0x20);
+    const uint8_t mode = s.pc.bdaByte(bda::videoMode);
+    const uint16_t video = mode == videoMode::mono ? 0x30 : (s.pc.geometry.columns == 40 ? 0x10 : 0x20);
     return static_cast<uint16_t>(0x0001 | video | (s.fpuPresent ? 0x0002 : 0));
-}
-
-// ---- The program as DOS loaded it ----
-
-uint16_t programSegmentPrefix()
-{
-    activity();
-    return pspSegment;
-}
-
-uint16_t programParagraphsNeeded()
-{
-    activity();
-    return S().programParagraphs;
-}
-
-Arena textStoreMemory()
-{
-    State& s = S();
-    activity();
-    return {s.textStore.data(), s.textStoreSize};
-}
-
-// ---- Processor ----
-
-bool pushSpKeepsOldValue()
-{
-    activity();
-    return !S().is8086;
-}
-
-FarPointer handlerEntry(uint8_t interrupt)
-{
-    return {static_cast<uint16_t>(0x0200 + interrupt * 4), pspSegment};
 }
 
 // ---- Coprocessor ----

@@ -1,5 +1,5 @@
-// The simulated MS-DOS, interrupt 21h: files on drives of a given capacity, the interrupt
-// vectors, the memory block, the version and the end of the program.
+// The simulated MS-DOS, interrupt 21h: files on drives of a given capacity and the end of the
+// program.
 //
 // The calls of the file functions are recorded as DOS received them. Every function is counted,
 // so that faults and test actions are keyed to the n-th call of a function within the run.
@@ -75,7 +75,7 @@ bool applyFault(uint8_t function, size_t index, pc::DosResult* result, bool* qui
     }
     if (f->criticalError) {
         const bool fail = f->failAfterCritical;
-        raiseCriticalError(*f->criticalError);
+        S().pc.criticalError(*f->criticalError);
         if (fail) {
             *result = failure(index, failOnCritical);
             return true;
@@ -146,6 +146,9 @@ uint64_t driveUsed(const State& s, char letter)
 
 }  // namespace sim
 
+// The DOS functions the model answers are counted and run their actions like the others.
+void model::beforeDosCall(uint8_t function) { sim::begin(function, {}, 0, 0, 0); }
+
 using namespace sim;
 
 namespace pc {
@@ -163,7 +166,7 @@ bool driveFails(const char* path, size_t index, DosResult* result)
         return true;
     }
     if (s.drives[letter - 'A'].notReady) {
-        raiseCriticalError(2);
+        S().pc.criticalError(2);
         *result = failure(index, failOnCritical);
         return true;
     }
@@ -181,7 +184,7 @@ DosResult dosCreate(const char* path, uint16_t attributes)
     if (driveFails(path, index, &r)) return r;
     State& s = S();
     if (s.drives[driveOf(path) - 'A'].writeProtected) {
-        raiseCriticalError(0);
+        S().pc.criticalError(0);
         return failure(index, failOnCritical);
     }
     bool valid;
@@ -245,12 +248,12 @@ DosResult dosWrite(uint16_t handle, const uint8_t* bytes, uint16_t count)
     if (!f) return failure(index, 6);
     const Drive& drive = s.drives[f->key[0] - 'A'];
     if (drive.notReady) {
-        raiseCriticalError(2);
+        S().pc.criticalError(2);
         return failure(index, failOnCritical);
     }
     if (drive.writeProtected) {
         // The handler answers ignore; DOS reports the write as done, but the medium took nothing.
-        raiseCriticalError(0);
+        S().pc.criticalError(0);
         return finish(index, {false, count, 0});
     }
     if (quiet) return finish(index, {false, count, 0});
@@ -297,51 +300,6 @@ DosResult dosMoveFilePointer(uint16_t handle, uint8_t origin, uint32_t offset)
     }
     f->position = base + offset;
     return finish(index, {false, static_cast<uint16_t>(f->position), static_cast<uint16_t>(f->position >> 16)});
-}
-
-DosVersion dosVersion()
-{
-    const size_t index = begin(0x30, {}, 0, 0, 0);
-    const DosVersion v = S().version;
-    finish(index, {false, static_cast<uint16_t>(v.major | v.minor << 8), 0});
-    return v;
-}
-
-FarPointer dosGetVector(uint8_t interrupt)
-{
-    const size_t index = begin(0x35, {}, 0, 0, interrupt);
-    const uint8_t* m = &S().memory[interrupt * 4u];
-    const FarPointer v{static_cast<uint16_t>(m[0] | m[1] << 8), static_cast<uint16_t>(m[2] | m[3] << 8)};
-    finish(index, {false, v.offset, v.segment});
-    return v;
-}
-
-void dosSetVector(uint8_t interrupt, FarPointer handler)
-{
-    const size_t index = begin(0x25, {}, 0, 0, interrupt);
-    uint8_t* m = &S().memory[interrupt * 4u];
-    m[0] = static_cast<uint8_t>(handler.offset);
-    m[1] = static_cast<uint8_t>(handler.offset >> 8);
-    m[2] = static_cast<uint8_t>(handler.segment);
-    m[3] = static_cast<uint8_t>(handler.segment >> 8);
-    finish(index, {false, 0, 0});
-}
-
-DosResize dosResizeMemory(uint16_t segment, uint16_t paragraphs)
-{
-    const size_t index = begin(0x4A, {}, 0, paragraphs, 0);
-    State& s = S();
-    if (segment != pspSegment) {
-        finish(index, {true, 9, 0});
-        return {true, 9, 0};
-    }
-    if (paragraphs > s.freeParagraphs) {
-        finish(index, {true, 8, s.freeParagraphs});
-        return {true, 8, s.freeParagraphs};
-    }
-    s.blockParagraphs = paragraphs;
-    finish(index, {false, segment, 0});
-    return {false, segment, 0};
 }
 
 void dosExit(uint8_t returnCode)

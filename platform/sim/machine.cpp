@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "platform/numbers.h"
 #include "platform/sim/state.h"
 #include "runtime/cp866.h"
 #include "runtime/program.h"
@@ -34,43 +35,12 @@ struct Acting {
     }
 };
 
-void putWord(State& s, uint32_t address, uint16_t value)
-{
-    s.memory[address] = static_cast<uint8_t>(value);
-    s.memory[address + 1] = static_cast<uint8_t>(value >> 8);
-}
-
 // The program segment prefix and the environment block, as DOS builds them when it loads the
 // program.
 void layoutProgram(State& s)
 {
-    const uint32_t psp = linear(pspSegment, 0);
-    memset(&s.memory[psp], 0, 0x100);
-    s.memory[psp] = 0xCD;  // INT 20h
-    s.memory[psp + 1] = 0x20;
-    putWord(s, psp + 2, memoryTopSegment);
-    putWord(s, psp + 0x2C, environmentSegment);
-    s.memory[psp + 0x81] = 0x0D;  // an empty command tail
-
-    const uint32_t env = linear(environmentSegment, 0);
-    memset(&s.memory[env], 0, environmentCapacity);
-    std::vector<uint8_t> block;
-    if (s.environmentBlock) {
-        block = *s.environmentBlock;
-    } else {
-        for (const std::string& e : s.environment) {
-            block.insert(block.end(), e.begin(), e.end());
-            block.push_back(0);
-        }
-        block.push_back(0);
-        // DOS 3 and later put the count of strings and the program's path behind the block.
-        static const char name[] = "C:\\FILLER.COM";
-        block.push_back(1);
-        block.push_back(0);
-        block.insert(block.end(), name, name + sizeof name);
-    }
-    if (block.size() > environmentCapacity) block.resize(environmentCapacity);
-    memcpy(&s.memory[env], block.data(), block.size());
+    if (s.environmentBlock) s.pc.layOutProgramWithBlock(*s.environmentBlock);
+    else s.pc.layOutProgram(s.environment);
 }
 
 void resetRun(State& s)
@@ -78,10 +48,10 @@ void resetRun(State& s)
     s.dosCalls.clear();
     s.callCounts.fill(0);
     s.portWrites.clear();
-    s.palettes.clear();
+    s.pc.palettes.clear();
     s.snowUnsafe = 0;
-    s.biosBreaks = 0;
-    s.defaultCalls.fill(0);
+    s.pc.biosBreaks = 0;
+    s.pc.defaultCalls.fill(0);
     s.fpuLoads.clear();
     s.stdoutBytes = 0;
     s.handles.clear();
@@ -89,18 +59,19 @@ void resetRun(State& s)
     s.ended = false;
     s.returnCode = 0;
     s.endFunction = 0;
-    s.interruptsEnabled = true;
+    s.pc.interruptsEnabled = true;
     s.emptyPolls = 0;
     s.retraceEdge = false;
     s.edgeCell = 0xFFFFFFFF;
-    s.blockParagraphs = s.freeParagraphs;
-    s.criticalAnswer = 0;
+    s.pc.blockParagraphs = s.pc.freeParagraphs;
+    s.pc.criticalAnswer = 0;
     s.fpuControl = 0x037F;
     s.fpuStatus = 0;
     s.fpuTag = 0xFFFF;
     s.fpuOpcode = 0;
     // Memory that DOS hands over is not cleared.
     memset(s.textStore.data(), 0xA5, s.textStore.size());
+    s.pc.textStore = {s.textStore.data(), s.textStoreSize};
     layoutProgram(s);
 }
 
@@ -150,25 +121,6 @@ void appendUtf8(std::string& out, uint8_t byte)
     }
 }
 
-uint32_t pageBase(const State& s) { return linear(textSegment(s), 0) + pageSize(s) * s.memory[bdaActivePage]; }
-
-// The character and attribute of a cell of the page shown, counted from 0.
-bool cellAt(const State& s, int row, int column, uint8_t* character, uint8_t* attribute)
-{
-    const Geometry& g = s.geometry;
-    if (row < 0 || row >= g.rows || column < 0 || column >= g.columns) return false;
-    if (g.graphics) {
-        const GraphicsCell& c = s.cells[row * 80 + column];
-        *character = c.character;
-        *attribute = c.colour;
-    } else {
-        const uint32_t a = pageBase(s) + 2 * (row * g.columns + column);
-        *character = s.memory[a];
-        *attribute = s.memory[a + 1];
-    }
-    return true;
-}
-
 }  // namespace
 
 Machine::Machine() : state_(new State)
@@ -177,12 +129,7 @@ Machine::Machine() : state_(new State)
     active = state_;
     currentMachine = this;
     liveMachines.push_back(this);
-    for (unsigned n = 0; n < 256; ++n) {
-        putWord(s, n * 4, static_cast<uint16_t>(0xE000 + n * 4));
-        putWord(s, n * 4 + 2, biosSegment);
-    }
-    putWord(s, bdaMemoryKB, 640);
-    setVideoMode(s, 3);
+    s.pc.powerOn(pc::videoMode::text80);
     resetRun(s);
 }
 
@@ -210,67 +157,65 @@ Machine& Machine::current()
 
 Machine& Machine::adapter(Adapter a)
 {
-    State& s = *state_;
-    s.adapter = a;
-    const uint8_t mode = s.memory[bdaVideoMode];
+    model::Pc& m = state_->pc;
+    m.adapter = a;
+    const uint8_t mode = m.bdaByte(pc::bda::videoMode);
     const bool monoOnly = a == Adapter::mda || a == Adapter::egaMono;
-    if (monoOnly && mode != 7) setVideoMode(s, 7);
-    if ((a == Adapter::cga || a == Adapter::mcga || a == Adapter::egaColour) && mode == 7) setVideoMode(s, 3);
+    if (monoOnly && mode != pc::videoMode::mono) m.setVideoMode(pc::videoMode::mono);
+    if ((a == Adapter::cga || a == Adapter::mcga || a == Adapter::egaColour) && mode == pc::videoMode::mono)
+        m.setVideoMode(pc::videoMode::text80);
     return *this;
 }
 
 Machine& Machine::videoMode(uint8_t mode)
 {
-    setVideoMode(*state_, mode);
+    state_->pc.setVideoMode(mode);
     return *this;
 }
 
 Machine& Machine::videoMemoryKB(unsigned kb)
 {
-    State& s = *state_;
-    s.videoKB = kb;
-    s.geometry = geometryOf(s.memory[bdaVideoMode], kb);
+    model::Pc& m = state_->pc;
+    m.videoKB = kb;
+    m.geometry = model::geometryOf(m.bdaByte(pc::bda::videoMode), kb);
     return *this;
 }
 
 Machine& Machine::displayPage(uint8_t page)
 {
-    State& s = *state_;
-    s.memory[bdaActivePage] = page & 7;
-    writeBdaVideo(s);
+    state_->pc.bdaByte(pc::bda::activePage) = page & 7;
+    state_->pc.writeBdaVideo();
     return *this;
 }
 
 Machine& Machine::cursorAt(int row, int column)
 {
-    State& s = *state_;
-    const uint8_t page = s.memory[bdaActivePage];
-    s.memory[bdaCursors + 2 * page] = static_cast<uint8_t>(column - 1);
-    s.memory[bdaCursors + 2 * page + 1] = static_cast<uint8_t>(row - 1);
+    model::Pc& m = state_->pc;
+    m.setCursor(m.bdaByte(pc::bda::activePage), static_cast<uint8_t>(row - 1), static_cast<uint8_t>(column - 1));
     return *this;
 }
 
 Machine& Machine::cursorShape(uint16_t shape)
 {
-    putWord(*state_, bdaCursorShape, shape);
+    state_->pc.setBdaWord(pc::bda::cursorShape, shape);
     return *this;
 }
 
 Machine& Machine::screenText(int row, int column, std::string_view utf8)
 {
-    State& s = *state_;
-    const Geometry& g = s.geometry;
+    model::Pc& m = state_->pc;
+    const model::Geometry& g = m.geometry;
     int r = row - 1;
     int c = column - 1;
     for (uint32_t cp : codePoints(utf8)) {
         if (r >= g.rows) break;
         const uint8_t b = toCp866(cp);
         if (g.graphics) {
-            drawCharacter(s, r, c, b, g.colourMask);
+            m.drawCharacter(r, c, b, g.colourMask);
         } else if (r >= 0 && c >= 0) {
-            const uint32_t a = pageBase(s) + 2 * (r * g.columns + c);
-            s.memory[a] = b;
-            s.memory[a + 1] = 0x07;
+            const uint32_t a = m.pageBase(m.bdaByte(pc::bda::activePage)) + 2 * (r * g.columns + c);
+            m.memory[a] = b;
+            m.memory[a + 1] = 0x07;
         }
         if (++c >= g.columns) {
             c = 0;
@@ -282,20 +227,22 @@ Machine& Machine::screenText(int row, int column, std::string_view utf8)
 
 Machine& Machine::type(std::string_view ascii)
 {
-    for (char c : ascii) state_->keys.push_back(keyCodeForAscii(static_cast<uint8_t>(c)));
+    for (char c : ascii) state_->script.push_back(model::keyCodeForAscii(static_cast<uint8_t>(c)));
+    refillKeyBuffer(*state_);
     return *this;
 }
 
 Machine& Machine::key(uint16_t code)
 {
-    state_->keys.push_back(code);
+    state_->script.push_back(code);
+    refillKeyBuffer(*state_);
     return *this;
 }
 
 Machine& Machine::ticks(uint32_t count)
 {
-    putWord(*state_, bdaTicks, static_cast<uint16_t>(count));
-    putWord(*state_, bdaTicks + 2, static_cast<uint16_t>(count >> 16));
+    state_->pc.setBdaWord(pc::bda::ticks, static_cast<uint16_t>(count));
+    state_->pc.setBdaWord(pc::bda::ticks + 2, static_cast<uint16_t>(count >> 16));
     return *this;
 }
 
@@ -316,7 +263,7 @@ Machine& Machine::environmentBlock(std::vector<uint8_t> bytes)
 
 Machine& Machine::dosVersion(uint8_t major, uint8_t minor)
 {
-    state_->version = {major, minor};
+    state_->pc.version = {major, minor};
     return *this;
 }
 
@@ -328,33 +275,34 @@ Machine& Machine::coprocessor(bool present)
 
 Machine& Machine::processor8086(bool is8086)
 {
-    state_->is8086 = is8086;
+    state_->pc.is8086 = is8086;
     return *this;
 }
 
 Machine& Machine::equipment(uint16_t word)
 {
     state_->equipment = word;
-    putWord(*state_, bdaEquipment, word);
+    state_->pc.setBdaWord(pc::bda::equipment, word);
     return *this;
 }
 
 Machine& Machine::freeParagraphs(uint16_t paragraphs)
 {
-    state_->freeParagraphs = paragraphs;
-    state_->blockParagraphs = paragraphs;
+    state_->pc.freeParagraphs = paragraphs;
+    state_->pc.blockParagraphs = paragraphs;
     return *this;
 }
 
 Machine& Machine::textStoreBytes(uint32_t bytes)
 {
     state_->textStoreSize = bytes > 65536 ? 65536 : bytes;
+    state_->pc.textStore = {state_->textStore.data(), state_->textStoreSize};
     return *this;
 }
 
 Machine& Machine::programParagraphs(uint16_t paragraphs)
 {
-    state_->programParagraphs = paragraphs;
+    state_->pc.neededParagraphs = paragraphs;
     return *this;
 }
 
@@ -440,27 +388,23 @@ Machine& Machine::onClockRead(std::function<void()> action)
 void Machine::pressKey(uint8_t scanCode, uint8_t shiftState, uint8_t character)
 {
     State& s = *state_;
-    s.port60 = scanCode;
-    s.memory[bdaShiftState] = shiftState;
-    s.pressCharacter = character;
-    s.pressCharacterGiven = true;
-    dispatchInterrupt(0x09);
-    s.port60 = static_cast<uint8_t>(scanCode | 0x80);
-    s.pressCharacterGiven = false;
-    dispatchInterrupt(0x09);
+    s.pc.bdaByte(pc::bda::shiftState) = shiftState;
+    const unsigned breaks = s.pc.biosBreaks;
+    s.pc.pressKey(scanCode, character != 0, static_cast<uint16_t>(scanCode << 8 | character));
+    if (s.pc.biosBreaks != breaks) s.script.clear();  // the BIOS empties its buffer at Ctrl+Break
 }
 
-void Machine::pressCtrlBreak() { pressKey(0x46, 0x04); }
+void Machine::pressCtrlBreak() { pressKey(pc::scan::scrollLock, pc::shift::ctrl); }
 
 void Machine::arithmeticException(uint16_t status, uint16_t opcode)
 {
     State& s = *state_;
     s.fpuStatus = status;
     s.fpuOpcode = opcode;
-    dispatchInterrupt(0x02);
+    s.pc.interrupt(pc::vector::nmi);
 }
 
-void Machine::interrupt(uint8_t number) { dispatchInterrupt(number); }
+void Machine::interrupt(uint8_t number) { state_->pc.interrupt(number); }
 
 // ---- Running ----
 
@@ -507,10 +451,9 @@ Outcome Machine::call(const std::function<void()>& piece)
 
 std::string Machine::rowRaw(int row) const
 {
-    const State& s = *state_;
     std::string out;
     uint8_t c, a;
-    for (int column = 0; cellAt(s, row - 1, column, &c, &a); ++column) appendUtf8(out, c);
+    for (int column = 0; state_->pc.cellAt(row - 1, column, &c, &a); ++column) appendUtf8(out, c);
     return out;
 }
 
@@ -524,44 +467,40 @@ std::string Machine::row(int row) const
 uint8_t Machine::character(int row, int column) const
 {
     uint8_t c = 0, a = 0;
-    cellAt(*state_, row - 1, column - 1, &c, &a);
+    state_->pc.cellAt(row - 1, column - 1, &c, &a);
     return c;
 }
 
 uint8_t Machine::attribute(int row, int column) const
 {
     uint8_t c = 0, a = 0;
-    cellAt(*state_, row - 1, column - 1, &c, &a);
+    state_->pc.cellAt(row - 1, column - 1, &c, &a);
     return a;
 }
 
 int Machine::cursorRow() const
 {
-    const State& s = *state_;
-    return s.memory[bdaCursors + 2 * s.memory[bdaActivePage] + 1] + 1;
+    const model::Pc& m = state_->pc;
+    return (m.bdaWord(static_cast<uint16_t>(pc::bda::cursors + 2 * m.bdaByte(pc::bda::activePage))) >> 8) + 1;
 }
 
 int Machine::cursorColumn() const
 {
-    const State& s = *state_;
-    return s.memory[bdaCursors + 2 * s.memory[bdaActivePage]] + 1;
+    const model::Pc& m = state_->pc;
+    return (m.bdaWord(static_cast<uint16_t>(pc::bda::cursors + 2 * m.bdaByte(pc::bda::activePage))) & 0xFF) + 1;
 }
 
-uint16_t Machine::biosCursorShape() const
-{
-    const State& s = *state_;
-    return static_cast<uint16_t>(s.memory[bdaCursorShape] | s.memory[bdaCursorShape + 1] << 8);
-}
+uint16_t Machine::biosCursorShape() const { return state_->pc.bdaWord(pc::bda::cursorShape); }
 
 uint8_t Machine::pixel(int x, int y) const
 {
-    const State& s = *state_;
-    const Geometry& g = s.geometry;
+    const model::Pc& m = state_->pc;
+    const model::Geometry& g = m.geometry;
     if (!g.graphics || x < 0 || y < 0 || x >= g.width || y >= g.height) return 0;
-    return s.pixels[static_cast<size_t>(y) * g.width + x];
+    return m.pixels[static_cast<size_t>(y) * g.width + x];
 }
 
-std::vector<std::vector<uint8_t>> Machine::paletteWrites() const { return state_->palettes; }
+std::vector<std::vector<uint8_t>> Machine::paletteWrites() const { return state_->pc.palettes; }
 
 std::vector<uint8_t> Machine::fileBytes(std::string_view dosPath) const
 {
@@ -585,29 +524,28 @@ unsigned Machine::openHandles() const
 
 pc::FarPointer Machine::vector(uint8_t number) const
 {
-    const uint8_t* m = &state_->memory[number * 4u];
-    return {static_cast<uint16_t>(m[0] | m[1] << 8), static_cast<uint16_t>(m[2] | m[3] << 8)};
+    return state_->pc.vector(number);
 }
 
 std::vector<std::pair<uint16_t, uint8_t>> Machine::portWrites() const { return state_->portWrites; }
 
-bool Machine::keyWaiting() const { return !state_->keys.empty(); }
+bool Machine::keyWaiting() const { return state_->pc.keyBuffered() || !state_->script.empty(); }
 
 uint32_t Machine::stdoutBytes() const { return state_->stdoutBytes; }
 
-uint8_t Machine::currentVideoMode() const { return state_->memory[bdaVideoMode]; }
+uint8_t Machine::currentVideoMode() const { return state_->pc.bdaByte(pc::bda::videoMode); }
 
-uint8_t Machine::currentPage() const { return state_->memory[bdaActivePage]; }
+uint8_t Machine::currentPage() const { return state_->pc.bdaByte(pc::bda::activePage); }
 
 bool Machine::hung() const { return state_->hung; }
 
-unsigned Machine::biosBreaks() const { return state_->biosBreaks; }
+unsigned Machine::biosBreaks() const { return state_->pc.biosBreaks; }
 
 unsigned Machine::snowUnsafeStores() const { return state_->snowUnsafe; }
 
-unsigned Machine::defaultHandlerCalls(uint8_t number) const { return state_->defaultCalls[number]; }
+unsigned Machine::defaultHandlerCalls(uint8_t number) const { return state_->pc.defaultCalls[number]; }
 
-uint8_t Machine::lastCriticalErrorAnswer() const { return state_->criticalAnswer; }
+uint8_t Machine::lastCriticalErrorAnswer() const { return state_->pc.criticalAnswer; }
 
 uint16_t Machine::fpuControlWord() const { return state_->fpuControl; }
 
@@ -615,7 +553,7 @@ const std::vector<uint16_t>& Machine::fpuControlLoads() const { return state_->f
 
 uint16_t Machine::fpuStatusWord() const { return state_->fpuStatus; }
 
-uint16_t Machine::memoryBlockParagraphs() const { return state_->blockParagraphs; }
+uint16_t Machine::memoryBlockParagraphs() const { return state_->pc.blockParagraphs; }
 
 uint8_t Machine::timerMode(int channel) const { return state_->timer[channel % 3].control; }
 

@@ -21,11 +21,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/model/model.h"
 #include "platform/pc.h"
 
 namespace sim {
 
-enum class Adapter { cga, mda, egaColour, egaMono, vga, mcga };
+using Adapter = model::Adapter;  // cga, mda, egaColour, egaMono, vga, mcga
 
 // A DOS function call as DOS saw it.
 struct DosCall {

@@ -11,48 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/model/model.h"
+#include "platform/numbers.h"
 #include "platform/sim/machine.h"
 
 namespace sim {
 
-inline constexpr uint16_t pspSegment = 0x1000;
-inline constexpr uint16_t environmentSegment = 0x0F00;
-inline constexpr uint32_t environmentCapacity = 0x1000;  // bytes between the block and the PSP
-inline constexpr uint16_t memoryTopSegment = 0xA000;       // 640 KB
-inline constexpr uint16_t biosSegment = 0xF000;
-
-// The BIOS data area, as offsets in segment 0.
-inline constexpr uint32_t bdaEquipment = 0x410;
-inline constexpr uint32_t bdaMemoryKB = 0x413;
-inline constexpr uint32_t bdaShiftState = 0x417;
-inline constexpr uint32_t bdaVideoMode = 0x449;
-inline constexpr uint32_t bdaColumns = 0x44A;
-inline constexpr uint32_t bdaPageSize = 0x44C;
-inline constexpr uint32_t bdaPageStart = 0x44E;
-inline constexpr uint32_t bdaCursors = 0x450;
-inline constexpr uint32_t bdaCursorShape = 0x460;
-inline constexpr uint32_t bdaActivePage = 0x462;
-inline constexpr uint32_t bdaCrtcPort = 0x463;
-inline constexpr uint32_t bdaTicks = 0x46C;
-inline constexpr uint32_t bdaRows = 0x484;
-inline constexpr uint32_t bdaCharHeight = 0x485;
-
-// What the screen looks like in a video mode.
-struct Geometry {
-    bool graphics;
-    int columns;
-    int rows;
-    int width;         // pixels, graphics modes
-    int height;
-    int charHeight;    // pixel rows of one character cell
-    uint8_t colourMask;
-};
-Geometry geometryOf(uint8_t mode, unsigned videoKB);
-
-struct GraphicsCell {
-    uint8_t character = ' ';
-    uint8_t colour = 0;
-};
+using model::linear;
+using model::pspSegment;
 
 struct FileData {
     std::vector<uint8_t> bytes;
@@ -91,31 +57,20 @@ struct TimerChannel {
 
 struct Machine::State {
     std::vector<uint8_t> memory = std::vector<uint8_t>(1 << 20);
+    model::Pc pc{memory.data()};  // the PC itself; what follows are the simulated machine's own devices
 
     // Video
-    Adapter adapter = Adapter::vga;
-    Geometry geometry{};
-    unsigned videoKB = 256;
-    std::vector<uint8_t> pixels = std::vector<uint8_t>(640 * 480);
-    std::vector<GraphicsCell> cells = std::vector<GraphicsCell>(30 * 80);
-    std::vector<std::vector<uint8_t>> palettes;
     unsigned retraceReads = 0;
     bool retraceEdge = false;      // the last read of the status port saw bit 0 go from 0 to 1
     uint32_t edgeCell = 0xFFFFFFFF;  // the cell stored under that edge
     unsigned snowUnsafe = 0;
-    bool interruptsEnabled = true;
 
-    // Keyboard
-    std::deque<uint16_t> keys;
+    // Keyboard: keys typed ahead wait here while the BIOS buffer is full
+    std::deque<uint16_t> script;
     std::deque<std::function<void()>> keyWaitActions;
     size_t nextKeyWaitAction = 0;
     std::function<void()> clockReadAction;  // once, at the next read of the tick count
     unsigned emptyPolls = 0;
-    uint8_t port60 = 0;
-    uint8_t pressCharacter = 0;
-    bool pressCharacterGiven = false;
-    unsigned biosBreaks = 0;
-    std::array<unsigned, 256> defaultCalls{};
 
     // Ports and the timer
     std::vector<std::pair<uint16_t, uint8_t>> portWrites;
@@ -124,10 +79,6 @@ struct Machine::State {
     TimerChannel timer[3];
 
     // DOS and the program
-    pc::DosVersion version{6, 22};
-    uint16_t freeParagraphs = memoryTopSegment - pspSegment;
-    uint16_t blockParagraphs = memoryTopSegment - pspSegment;
-    uint16_t programParagraphs = 2285;
     std::vector<uint8_t> textStore = std::vector<uint8_t>(65536);
     uint32_t textStoreSize = 65536;
     std::vector<std::string> environment;
@@ -140,12 +91,9 @@ struct Machine::State {
     std::deque<DosAction> dosActions;
     std::array<unsigned, 256> callCounts{};
     std::vector<DosCall> dosCalls;
-    uint16_t criticalDi = 0;
-    uint8_t criticalAnswer = 0;
     uint32_t stdoutBytes = 0;
 
     // Processor and coprocessor
-    bool is8086 = false;
     bool fpuPresent = true;
     uint16_t fpuControl = 0x037F;
     uint16_t fpuStatus = 0;
@@ -173,25 +121,12 @@ inline State& S() { return *active; }
 // A call of the platform other than a key poll: the program is not just waiting for a key.
 inline void activity() { active->emptyPolls = 0; }
 
-inline uint32_t linear(uint16_t segment, uint16_t offset)
-{
-    return ((static_cast<uint32_t>(segment) << 4) + offset) & 0xFFFFF;
-}
-
 // Shared between the files of the machine.
-void setVideoMode(State& s, uint8_t mode);
-void writeBdaVideo(State& s);
-void drawCharacter(State& s, int row, int column, uint8_t character, uint8_t colour);
-uint16_t textSegment(const State& s);
-uint32_t pageSize(const State& s);
-void dispatchInterrupt(uint8_t number);
-uint8_t raiseCriticalError(uint8_t code);
 [[noreturn]] void endRun(bool hung, int returnCode);
 void waitForKey();      // the buffer is empty and the program waits: run an action or end the run
+void refillKeyBuffer(State& s);  // keys typed ahead into the BIOS buffer while it has room
 std::string normalisePath(std::string_view path, bool* valid);
 uint64_t driveUsed(const State& s, char letter);
-uint16_t keyCodeForAscii(uint8_t c);
-uint16_t biosKeyCode(uint8_t scan, uint8_t shift);
 void setHostControl(uint16_t control);
 uint16_t hostControl();
 

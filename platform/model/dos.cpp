@@ -1,0 +1,111 @@
+// The program as DOS loads it (the program segment prefix and the environment block), and the
+// DOS functions on the vector table and the memory block; the version, the processor's class
+// and where the core's interrupt handlers are reached.
+#include <string.h>
+
+#include "platform/model/model.h"
+
+namespace model {
+namespace {
+
+constexpr char programPath[] = "C:\\FILLER.COM";
+
+}  // namespace
+
+void Pc::layOutProgramWithBlock(const std::vector<uint8_t>& block)
+{
+    const uint32_t psp = linear(pspSegment, 0);
+    memset(&memory[psp], 0, 0x100);
+    memory[psp] = 0xCD;  // INT 20h
+    memory[psp + 1] = 0x20;
+    setWord(psp + 2, memoryTopSegment);
+    setWord(psp + 0x2C, environmentSegment);
+    memory[psp + 0x81] = 0x0D;  // an empty command tail
+
+    const uint32_t env = linear(environmentSegment, 0);
+    memset(&memory[env], 0, environmentCapacity);
+    memcpy(&memory[env], block.data(), block.size() < environmentCapacity ? block.size() : environmentCapacity);
+}
+
+void Pc::layOutProgram(const std::vector<std::string>& entries)
+{
+    // Each entry that fits, then the empty entry that ends them; DOS 3 and later put the count
+    // of strings and the program's path behind the block.
+    const size_t room = environmentCapacity - 3 - sizeof programPath;
+    std::vector<uint8_t> block;
+    for (const std::string& e : entries) {
+        if (block.size() + e.size() + 1 > room) continue;
+        block.insert(block.end(), e.begin(), e.end());
+        block.push_back(0);
+    }
+    block.push_back(0);
+    block.push_back(1);
+    block.push_back(0);
+    block.insert(block.end(), programPath, programPath + sizeof programPath);
+    layOutProgramWithBlock(block);
+}
+
+}  // namespace model
+
+namespace pc {
+
+using model::current;
+
+DosVersion dosVersion()
+{
+    model::beforeDosCall(dosFunction::version);
+    return current().version;
+}
+
+FarPointer dosGetVector(uint8_t interrupt)
+{
+    model::beforeDosCall(dosFunction::getVector);
+    return current().vector(interrupt);
+}
+
+void dosSetVector(uint8_t interrupt, FarPointer handler)
+{
+    model::beforeDosCall(dosFunction::setVector);
+    current().setVector(interrupt, handler);
+}
+
+DosResize dosResizeMemory(uint16_t segment, uint16_t paragraphs)
+{
+    model::beforeDosCall(dosFunction::resizeMemory);
+    model::Pc& m = current();
+    if (segment != model::pspSegment) return {true, dosError::invalidBlock, 0};
+    if (paragraphs > m.freeParagraphs) return {true, dosError::insufficientMemory, m.freeParagraphs};
+    m.blockParagraphs = paragraphs;
+    return {false, segment, 0};
+}
+
+uint16_t programSegmentPrefix()
+{
+    model::beforeCall();
+    return model::pspSegment;
+}
+
+uint16_t programParagraphsNeeded()
+{
+    model::beforeCall();
+    return current().neededParagraphs;
+}
+
+Arena textStoreMemory()
+{
+    model::beforeCall();
+    return current().textStore;
+}
+
+bool pushSpKeepsOldValue()
+{
+    model::beforeCall();
+    return !current().is8086;
+}
+
+FarPointer handlerEntry(uint8_t interrupt)
+{
+    return {static_cast<uint16_t>(0x0200 + interrupt * 4), model::pspSegment};
+}
+
+}  // namespace pc

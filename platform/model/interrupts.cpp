@@ -1,0 +1,191 @@
+// The interrupt vector table and the chain through it, the BIOS's own handlers at its end, the
+// BIOS keyboard buffer and the US key table the BIOS's keyboard handler reads.
+#include "fillfile/channel.h"
+#include "platform/handlers.h"
+#include "platform/model/model.h"
+
+namespace model {
+namespace {
+
+bool takenOver(uint8_t number)
+{
+    for (uint8_t n : rt::takenOverInterrupts)
+        if (n == number) return true;
+    return false;
+}
+
+rt::Next callCore(Pc& m, uint8_t number)
+{
+    switch (number) {
+    case pc::vector::divideError: return rt::divideErrorHandler();
+    case pc::vector::nmi: return rt::arithmeticExceptionHandler();
+    case pc::vector::breakpoint: return rt::breakpointHandler();
+    case pc::vector::overflow: return rt::overflowHandler();
+    case pc::vector::keyboard: return rt::keyboardHandler();
+    case pc::vector::criticalError:
+        m.criticalAnswer = fillfile::criticalErrorHandler(m.criticalDi);
+        return rt::Next::returnFromInterrupt;
+    default: return rt::Next::passOn;
+    }
+}
+
+// Scan codes of the keys that give no key code of their own: Ctrl, the Shifts, Alt, the locks.
+bool shiftKey(uint8_t scan)
+{
+    using namespace pc::scan;
+    return scan == ctrl || scan == leftShift || scan == rightShift || scan == alt || scan == capsLock ||
+           scan == numLock || scan == scrollLock;
+}
+
+// The BIOS's own keyboard handler: a press becomes a key code in the buffer; Ctrl+Break empties
+// the buffer, sets the break flag, stores 0000h and signals INT 1Bh.
+void biosKeyboard(Pc& m)
+{
+    const uint8_t scan = m.port60;
+    const uint8_t shift = m.bdaByte(pc::bda::shiftState);
+    if (scan & pc::scan::released) return;  // a release, or a prefix byte
+    if (scan == pc::scan::scrollLock && (shift & pc::shift::ctrl)) {
+        ++m.biosBreaks;
+        m.bdaByte(pc::bda::breakFlag) |= 0x80;
+        m.clearKeyBuffer();
+        m.bufferKey(0x0000);
+        return;
+    }
+    if (shiftKey(scan)) return;
+    if (m.keyDownGiven) {
+        if (m.keyDown != 0) m.bufferKey(m.keyDown);
+        return;
+    }
+    m.bufferKey(biosKeyCode(scan, shift));
+}
+
+void biosDefault(Pc& m, uint8_t number)
+{
+    ++m.defaultCalls[number];
+    if (number == pc::vector::keyboard) biosKeyboard(m);
+    if (number == pc::vector::criticalError) m.criticalAnswer = pc::criticalAnswer::fail;  // DOS's own
+}
+
+// US keyboard: the character of each scan code, without and with Shift.
+struct KeyCharacters {
+    uint8_t plain;
+    uint8_t shifted;
+};
+constexpr KeyCharacters keyTable[0x3A] = {
+    {0, 0},       {27, 27},     {'1', '!'}, {'2', '@'}, {'3', '#'},  {'4', '$'},  {'5', '%'},  {'6', '^'},
+    {'7', '&'},   {'8', '*'},   {'9', '('}, {'0', ')'}, {'-', '_'},  {'=', '+'},  {8, 8},      {9, 0},
+    {'q', 'Q'},   {'w', 'W'},   {'e', 'E'}, {'r', 'R'}, {'t', 'T'},  {'y', 'Y'},  {'u', 'U'},  {'i', 'I'},
+    {'o', 'O'},   {'p', 'P'},   {'[', '{'}, {']', '}'}, {13, 13},    {0, 0},      {'a', 'A'},  {'s', 'S'},
+    {'d', 'D'},   {'f', 'F'},   {'g', 'G'}, {'h', 'H'}, {'j', 'J'},  {'k', 'K'},  {'l', 'L'},  {';', ':'},
+    {'\'', '"'},  {'`', '~'},   {0, 0},     {'\\', '|'}, {'z', 'Z'}, {'x', 'X'},  {'c', 'C'},  {'v', 'V'},
+    {'b', 'B'},   {'n', 'N'},   {'m', 'M'}, {',', '<'}, {'.', '>'},  {'/', '?'},  {0, 0},      {'*', '*'},
+    {0, 0},       {' ', ' '},
+};
+
+}  // namespace
+
+uint16_t biosKeyCode(uint8_t scan, uint8_t shift)
+{
+    if (scan >= pc::scan::capsLock) return static_cast<uint16_t>(scan << 8);  // function, cursor and keypad keys
+    const KeyCharacters k = keyTable[scan];
+    uint8_t c = (shift & (pc::shift::leftShift | pc::shift::rightShift)) ? k.shifted : k.plain;
+    if (shift & pc::shift::alt) c = 0;
+    else if (shift & pc::shift::ctrl) {
+        if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 'a' + 1);
+        else if (c >= 'A' && c <= 'Z') c = static_cast<uint8_t>(c - 'A' + 1);
+        else if (c == 13) c = 10;
+        else if (c == 8) c = 127;
+        else if (c == '[' || c == '{') c = 27;
+        else if (c != 27) c = 0;
+    }
+    return static_cast<uint16_t>(scan << 8 | c);
+}
+
+uint16_t keyCodeForAscii(uint8_t c)
+{
+    if (c >= 0x80 || c == 0) return c;
+    for (uint8_t scan = 1; scan < pc::scan::capsLock; ++scan) {
+        if (keyTable[scan].plain == c) return static_cast<uint16_t>(scan << 8 | c);
+        if (keyTable[scan].shifted == c) return static_cast<uint16_t>(scan << 8 | c);
+    }
+    if (c == 10) return 0x1C0A;                                     // Ctrl+Enter
+    if (c >= 1 && c <= 26) return biosKeyCode(static_cast<uint8_t>(  // Ctrl+letter
+        keyCodeForAscii(static_cast<uint8_t>('a' + c - 1)) >> 8), pc::shift::ctrl);
+    if (c == 127) return 0x0E7F;
+    return c;
+}
+
+void Pc::interrupt(uint8_t number)
+{
+    // The processor clears the interrupt flag on the way in; the IRET gives the caller's back.
+    const bool callerInterrupts = interruptsEnabled;
+    interruptsEnabled = false;
+    pc::FarPointer at = vector(number);
+    for (int hop = 0; hop < 16; ++hop) {
+        if (at == pc::handlerEntry(number) && takenOver(number)) {
+            if (callCore(*this, number) == rt::Next::returnFromInterrupt) break;
+            at = rt::previousHandler(number);
+            continue;
+        }
+        if (at == defaultVector(number)) biosDefault(*this, number);
+        break;  // any other vector: a handler the machine does not know, which returns at once
+    }
+    interruptsEnabled = callerInterrupts;
+}
+
+uint8_t Pc::criticalError(uint8_t code)
+{
+    criticalDi = code;
+    criticalAnswer = 0;
+    interrupt(pc::vector::criticalError);
+    return criticalAnswer;
+}
+
+void Pc::pressKey(uint8_t scan, bool codeGiven, uint16_t code)
+{
+    port60 = scan;
+    keyDown = code;
+    keyDownGiven = codeGiven;
+    interrupt(pc::vector::keyboard);
+    port60 = static_cast<uint8_t>(scan | pc::scan::released);
+    keyDownGiven = false;
+    interrupt(pc::vector::keyboard);
+}
+
+// ---- The keyboard buffer: a ring of key codes between the two offsets the data area holds ----
+
+namespace {
+uint16_t nextSlot(const Pc& m, uint16_t slot)
+{
+    slot = static_cast<uint16_t>(slot + 2);
+    return slot >= m.bdaWord(pc::bda::keyBufferEnd) ? m.bdaWord(pc::bda::keyBufferStart) : slot;
+}
+}  // namespace
+
+bool Pc::keyBufferRoom() const { return nextSlot(*this, bdaWord(pc::bda::keyTail)) != bdaWord(pc::bda::keyHead); }
+
+bool Pc::bufferKey(uint16_t code)
+{
+    const uint16_t tail = bdaWord(pc::bda::keyTail);
+    if (nextSlot(*this, tail) == bdaWord(pc::bda::keyHead)) return false;
+    setBdaWord(tail, code);
+    setBdaWord(pc::bda::keyTail, nextSlot(*this, tail));
+    return true;
+}
+
+uint16_t Pc::takeKey()
+{
+    const uint16_t head = bdaWord(pc::bda::keyHead);
+    const uint16_t code = bdaWord(head);
+    setBdaWord(pc::bda::keyHead, nextSlot(*this, head));
+    return code;
+}
+
+unsigned Pc::keysBuffered() const
+{
+    unsigned n = 0;
+    for (uint16_t at = bdaWord(pc::bda::keyHead); at != bdaWord(pc::bda::keyTail); at = nextSlot(*this, at)) ++n;
+    return n;
+}
+
+}  // namespace model
