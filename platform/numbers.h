@@ -55,6 +55,7 @@ inline constexpr uint16_t keyBuffer = 0x1E, keyBufferLimit = 0x3E;  // the usual
 // Bits of the shift state at 0040:0017h.
 namespace shift {
 inline constexpr uint8_t rightShift = 0x01, leftShift = 0x02, ctrl = 0x04, alt = 0x08;
+inline constexpr uint8_t scrollLockOn = 0x10, numLockOn = 0x20, capsLockOn = 0x40, insertOn = 0x80;
 }
 
 // Scan codes of the keys the program and the tests name.

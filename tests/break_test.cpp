@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/numbers.h"
 #include "platform/sim/machine.h"
 #include "runtime/arith.h"
 #include "runtime/interrupts.h"
@@ -12,9 +13,10 @@
 
 namespace {
 
-constexpr uint8_t rightShift = 0x01, leftShift = 0x02, ctrl = 0x04, alt = 0x08;
-constexpr uint8_t scrollLockOn = 0x10, numLockOn = 0x20, capsLockOn = 0x40,
-                  insertOn = 0x80;
+namespace dos = pc::dosFunction;
+
+using pc::shift::rightShift, pc::shift::leftShift, pc::shift::ctrl, pc::shift::alt;
+using pc::shift::scrollLockOn, pc::shift::numLockOn, pc::shift::capsLockOn, pc::shift::insertOn;
 
 // The program's handlers in the vector table, as start-up leaves them, on a machine whose
 // coprocessor is in use.
@@ -234,14 +236,14 @@ std::string screenText(const sim::Machine& pc)
 bool anyWrite(const sim::Machine& pc)
 {
     for (const auto& call : pc.dosCalls())
-        if (call.function == 0x40) return true;
+        if (call.function == dos::write) return true;
     return false;
 }
 
 bool anyOpen(const sim::Machine& pc)
 {
     for (const auto& call : pc.dosCalls())
-        if (call.function == 0x3C || call.function == 0x3D) return true;
+        if (call.function == dos::create || call.function == dos::open) return true;
     return false;
 }
 
@@ -283,7 +285,7 @@ TEST(BreakKey, InTheFillLoopTheRunEndsAtTheNextFigure)
         SCOPED_TRACE(c.what);
         sim::Machine pc;
         pc.drive('F', c.capacity).type("F:\r");
-        pc.onDosCall(0x40, c.atWrite, [&] {
+        pc.onDosCall(dos::write, c.atWrite, [&] {
             pc.pressCtrlBreak();
             pc.type("more");
         });
@@ -323,7 +325,7 @@ TEST(PollPending, AnExceptionBecomesAnErrorNumberAtTheNextPoll)
         SCOPED_TRACE("before the trap: reported at the poll after the loop's setup");
         sim::Machine pc;
         pc.drive('F', 1 << 20).type("F:\r");
-        pc.onDosCall(0x3D, 1, [&] { pc.arithmeticException(zeroDivide, op(0xD8, modrm(0, 6, 6))); });
+        pc.onDosCall(dos::open, 1, [&] { pc.arithmeticException(zeroDivide, op(0xD8, modrm(0, 6, 6))); });
         EXPECT_EQ(pc.run(), 0);
         EXPECT_FALSE(scenario::anyWrite(pc));
         EXPECT_NE(scenario::screenText(pc).find("Error 11  at pgm-ctr: 178"), std::string::npos)
@@ -333,7 +335,7 @@ TEST(PollPending, AnExceptionBecomesAnErrorNumberAtTheNextPoll)
         SCOPED_TRACE("in the fill loop: trapped, the run ends without the disk-full message");
         sim::Machine pc;
         pc.drive('F', 1 << 20).type("F:\r");
-        pc.onDosCall(0x40, 2, [&] { pc.arithmeticException(overflow, op(0xDC, 0xC9)); });
+        pc.onDosCall(dos::write, 2, [&] { pc.arithmeticException(overflow, op(0xDC, 0xC9)); });
         EXPECT_EQ(pc.run(), 0);
         EXPECT_EQ(pc.fileBytes("F:/file1.rnd").size(), 2u * 512);
         const std::string screen = scenario::screenText(pc);

@@ -8,6 +8,7 @@
 
 #include "fillfile/channel.h"
 #include "platform/handlers.h"
+#include "platform/numbers.h"
 #include "platform/sim/machine.h"
 #include "runtime/arith.h"
 #include "runtime/error.h"
@@ -17,6 +18,8 @@
 #include "tests/support/helpers.h"
 
 namespace {
+
+namespace dos = pc::dosFunction;
 
 
 using fillfile::DosAnswer;
@@ -151,7 +154,7 @@ TEST(Channel, MissingFileIsCreatedUnderItsNameInCapitals)
     ASSERT_EQ(disk.write(1), 0);
 
     const auto& calls = pc.dosCalls();
-    ASSERT_EQ(disk.functions(), (std::vector<uint8_t>{0x3D, 0x3C, 0x42, 0x42, 0x40}));
+    ASSERT_EQ(disk.functions(), (std::vector<uint8_t>{dos::open, dos::create, dos::movePointer, dos::movePointer, dos::write}));
     EXPECT_EQ(calls[0].path, "F:/FILE1.RND");
     EXPECT_EQ(calls[0].al, 2);
     EXPECT_EQ(calls[1].path, "F:/FILE1.RND");
@@ -176,7 +179,7 @@ TEST(Channel, ExistingFileIsOverwrittenFromItsStartAndNeverShortened)
     std::vector<uint8_t> expected(512, 0x11);
     expected.resize(1500, 0xEE);
     EXPECT_EQ(pc.fileBytes("F:/FILE1.RND"), expected);
-    EXPECT_EQ(disk.functions(), (std::vector<uint8_t>{0x3D, 0x42, 0x42, 0x40, 0x3E})) << "no create";
+    EXPECT_EQ(disk.functions(), (std::vector<uint8_t>{dos::open, dos::movePointer, dos::movePointer, dos::write, dos::close})) << "no create";
     EXPECT_EQ(pc.openHandles(), 0u);
 }
 
@@ -215,17 +218,17 @@ TEST(Channel, FailedOpens)
         std::vector<uint8_t> functions;
     };
     const std::vector<Case> cases = {
-        {"read-only file", [](sim::Machine& m) { m.file("F:/FILE1.RND", {1, 2, 3}, true); }, 75, {0x3D}},
-        {"drive not ready", [](sim::Machine& m) { m.notReady('F'); }, 71, {0x3D}},
-        {"sharing violation", [](sim::Machine& m) { m.fault(sim::Fault::dos(0x3D, 1, 32)); }, 51, {0x3D}},
+        {"read-only file", [](sim::Machine& m) { m.file("F:/FILE1.RND", {1, 2, 3}, true); }, 75, {dos::open}},
+        {"drive not ready", [](sim::Machine& m) { m.notReady('F'); }, 71, {dos::open}},
+        {"sharing violation", [](sim::Machine& m) { m.fault(sim::Fault::dos(dos::open, 1, 32)); }, 51, {dos::open}},
         {"no file, and no handle left for the create",
-         [](sim::Machine& m) { m.fault(sim::Fault::dos(0x3C, 1, 4)); }, 67, {0x3D, 0x3C}},
+         [](sim::Machine& m) { m.fault(sim::Fault::dos(dos::create, 1, 4)); }, 67, {dos::open, dos::create}},
         {"no file, and the create meets a general failure",
-         [](sim::Machine& m) { m.fault(sim::Fault::critical(0x3C, 1, 12)); }, 57, {0x3D, 0x3C, 0x3E}},
+         [](sim::Machine& m) { m.fault(sim::Fault::critical(dos::create, 1, 12)); }, 57, {dos::open, dos::create, dos::close}},
         {"moving to the end fails",
-         [](sim::Machine& m) { m.fault(sim::Fault::dos(0x42, 1, 6)); }, 51, {0x3D, 0x3C, 0x42, 0x3E}},
+         [](sim::Machine& m) { m.fault(sim::Fault::dos(dos::movePointer, 1, 6)); }, 51, {dos::open, dos::create, dos::movePointer, dos::close}},
         {"moving back to the start meets a seek error",
-         [](sim::Machine& m) { m.fault(sim::Fault::critical(0x42, 2, 6)); }, 72, {0x3D, 0x3C, 0x42, 0x42, 0x3E}},
+         [](sim::Machine& m) { m.fault(sim::Fault::critical(dos::movePointer, 2, 6)); }, 72, {dos::open, dos::create, dos::movePointer, dos::movePointer, dos::close}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -268,8 +271,8 @@ TEST(Channel, FailedWrites)
     const std::vector<Case> cases = {
         {"write protection", [](sim::Machine& m) { m.writeProtected('F'); }, 70},
         {"write fault, reported as a failure",
-         [](sim::Machine& m) { m.fault(sim::Fault::critical(0x40, 2, 10, true)); }, 72},
-        {"access denied", [](sim::Machine& m) { m.fault(sim::Fault::dos(0x40, 2, 5)); }, 75},
+         [](sim::Machine& m) { m.fault(sim::Fault::critical(dos::write, 2, 10, true)); }, 72},
+        {"access denied", [](sim::Machine& m) { m.fault(sim::Fault::dos(dos::write, 2, 5)); }, 75},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -294,13 +297,13 @@ TEST(Channel, ClosingTakesTheEarliestFirstAndGoesOnPastAFailure)
     ASSERT_EQ(disk.open(2, "F:/B.RND"), 0);
     std::vector<uint16_t> handles;  // in the order of opening
     for (const sim::DosCall& c : pc.dosCalls())
-        if (c.function == 0x3C) handles.push_back(c.result.ax);
-    pc.fault(sim::Fault::dos(0x3E, 1, 6));
+        if (c.function == dos::create) handles.push_back(c.result.ax);
+    pc.fault(sim::Fault::dos(dos::close, 1, 6));
 
     disk.closeAll();
     std::vector<uint16_t> closed;
     for (const sim::DosCall& c : pc.dosCalls())
-        if (c.function == 0x3E) closed.push_back(c.handle);
+        if (c.function == dos::close) closed.push_back(c.handle);
     EXPECT_EQ(closed, handles);
     for (const uint16_t n : {1, 2, 3}) EXPECT_EQ(disk.state(n), State(-1, -1));
     EXPECT_EQ(disk.open(1, "F:/A.RND"), 0) << "the table is empty again";

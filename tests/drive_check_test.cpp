@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/numbers.h"
 #include "platform/sim/machine.h"
 #include "tests/support/texts.h"
 
 namespace {
+
+namespace dos = pc::dosFunction;
 
 using support::prompt;
 
@@ -42,8 +45,8 @@ TEST(DriveCheck, RefusedAnswers)
         EXPECT_EQ(pc.cursorRow(), c.messageRow + 1);
         EXPECT_EQ(pc.cursorColumn(), 1);
         for (const sim::DosCall& call : pc.dosCalls()) {
-            EXPECT_NE(call.function, 0x3D);
-            EXPECT_NE(call.function, 0x3C);
+            EXPECT_NE(call.function, dos::open);
+            EXPECT_NE(call.function, dos::create);
         }
         EXPECT_FALSE(pc.fileExists("F:/FILE1.RND"));
     }
@@ -72,7 +75,7 @@ TEST(DriveCheck, AcceptedAnswers)
         pc.drive(c.drive, 0).type(c.typed + "\r");  // full at once: the run ends at the first write
         EXPECT_EQ(pc.run(), 0);
         ASSERT_FALSE(pc.dosCalls().empty());
-        EXPECT_EQ(pc.dosCalls()[0].function, 0x3D);
+        EXPECT_EQ(pc.dosCalls()[0].function, dos::open);
         EXPECT_EQ(pc.dosCalls()[0].path, c.dosPath);
         EXPECT_EQ(pc.row(21), c.announcement);
         EXPECT_EQ(pc.row(23), support::diskFull);

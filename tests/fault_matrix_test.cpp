@@ -12,11 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/numbers.h"
 #include "platform/sim/machine.h"
 #include "tests/support/block.h"
 #include "tests/support/texts.h"
 
 namespace {
+
+namespace dos = pc::dosFunction;
 
 constexpr size_t blockBytes = support::blockBytes;
 constexpr uint32_t tickCount = 5;
@@ -53,13 +56,13 @@ struct Place {
     bool existingFile;   // file1.rnd is there before the run
 };
 const Place places[] = {
-    {Point::open, "Open", 0x3D, 1, true},
-    {Point::create, "Create", 0x3C, 1, false},
-    {Point::seekToEnd, "SeekToEnd", 0x42, 1, true},
-    {Point::seekToStart, "SeekToStart", 0x42, 2, true},
-    {Point::firstWrite, "FirstWrite", 0x40, 1, false},
-    {Point::thirdWrite, "ThirdWrite", 0x40, 3, true},      // the old file's tail stays
-    {Point::seventhWrite, "SeventhWrite", 0x40, 7, true},  // past the old file's end
+    {Point::open, "Open", dos::open, 1, true},
+    {Point::create, "Create", dos::create, 1, false},
+    {Point::seekToEnd, "SeekToEnd", dos::movePointer, 1, true},
+    {Point::seekToStart, "SeekToStart", dos::movePointer, 2, true},
+    {Point::firstWrite, "FirstWrite", dos::write, 1, false},
+    {Point::thirdWrite, "ThirdWrite", dos::write, 3, true},      // the old file's tail stays
+    {Point::seventhWrite, "SeventhWrite", dos::write, 7, true},  // past the old file's end
 };
 
 struct FaultCase {
@@ -130,10 +133,10 @@ TEST_P(FaultMatrix, RunEndsAsTheFaultsPlaceSays)
     ASSERT_EQ(pc.run(), 0);
     EXPECT_EQ(pc.openHandles(), 0u) << "every handle DOS gave is closed";
 
-    const bool opening = c.place.function != 0x40;
+    const bool opening = c.place.function != dos::write;
     if (c.place.point == Point::open && c.kind == Kind::dosError && c.number() == 53) {
         // No file, as far as the program can tell: it is made afresh, and the run fills the drive.
-        EXPECT_EQ(callsOf(pc, 0x3C), 1u);
+        EXPECT_EQ(callsOf(pc, dos::create), 1u);
         EXPECT_EQ(pc.row(21), announcement);
         EXPECT_EQ(pc.row(23), diskFull);
         EXPECT_EQ(pc.fileBytes("F:/FILE1.RND"), filled(capacity));
@@ -149,8 +152,8 @@ TEST_P(FaultMatrix, RunEndsAsTheFaultsPlaceSays)
         for (int row = 4; row <= 25; ++row) EXPECT_EQ(pc.row(row), "") << "row " << row;
         EXPECT_EQ(pc.cursorRow(), 3);
         EXPECT_EQ(pc.cursorColumn(), static_cast<int>(report.size()) + 1);
-        EXPECT_EQ(callsOf(pc, 0x40), 0u);
-        EXPECT_EQ(callsOf(pc, 0x3C), c.place.point == Point::create ? 1u : 0u) << "a create only after 53";
+        EXPECT_EQ(callsOf(pc, dos::write), 0u);
+        EXPECT_EQ(callsOf(pc, dos::create), c.place.point == Point::create ? 1u : 0u) << "a create only after 53";
         if (c.place.existingFile) EXPECT_EQ(pc.fileBytes("F:/FILE1.RND"), oldFile);
         else EXPECT_TRUE(pc.fileBytes("F:/FILE1.RND").empty());
         return;
@@ -163,7 +166,7 @@ TEST_P(FaultMatrix, RunEndsAsTheFaultsPlaceSays)
     EXPECT_EQ(pc.row(24), "");
     EXPECT_EQ(pc.cursorRow(), 24);
     EXPECT_EQ(pc.cursorColumn(), 1);
-    EXPECT_EQ(callsOf(pc, 0x40), c.place.occurrence) << "no write after the failing one";
+    EXPECT_EQ(callsOf(pc, dos::write), c.place.occurrence) << "no write after the failing one";
     EXPECT_EQ(pc.fileBytes("F:/FILE1.RND"),
               filled(written * blockBytes, c.place.existingFile ? oldFile : std::vector<uint8_t>{}));
 }
@@ -199,7 +202,7 @@ TEST_P(DriveFull, RunEndsWithTheMessageAndTheBlocksThatFitted)
     EXPECT_EQ(pc.cursorColumn(), 1);
     // The old file is written over before the drive fills, so all of it is blocks.
     EXPECT_EQ(pc.fileBytes("F:/FILE1.RND"), filled(c.capacity));
-    EXPECT_EQ(callsOf(pc, 0x40), c.capacity / blockBytes + 1) << "the short write is the last";
+    EXPECT_EQ(callsOf(pc, dos::write), c.capacity / blockBytes + 1) << "the short write is the last";
     EXPECT_EQ(pc.openHandles(), 0u);
 }
 

@@ -10,6 +10,7 @@
 #include "console/number.h"
 #include "filler/main_flow.h"
 #include "platform/pc.h"
+#include "platform/numbers.h"
 #include "platform/sim/machine.h"
 #include "runtime/arith.h"
 #include "runtime/program.h"
@@ -17,6 +18,8 @@
 #include "tests/support/texts.h"
 
 namespace {
+
+namespace dos = pc::dosFunction;
 
 constexpr uint64_t blockBytes = support::blockBytes;
 using support::announcement;
@@ -33,9 +36,9 @@ TEST(MainFlow, FillsTheDriveAndSaysWhenItIsFull)
         sim::Machine pc;
         pc.coprocessor(coprocessor).drive('F', 2048 * blockBytes + 100).ticks(1092).type("F:\r");
         std::string before1st, before2048th, before2049th;
-        pc.onDosCall(0x40, 1, [&] { before1st = pc.row(24); });
-        pc.onDosCall(0x40, 2048, [&] { before2048th = pc.row(24); });
-        pc.onDosCall(0x40, 2049, [&] { before2049th = pc.row(24); });
+        pc.onDosCall(dos::write, 1, [&] { before1st = pc.row(24); });
+        pc.onDosCall(dos::write, 2048, [&] { before2048th = pc.row(24); });
+        pc.onDosCall(dos::write, 2049, [&] { before2049th = pc.row(24); });
 
         EXPECT_EQ(pc.run(), 0);
 
@@ -101,10 +104,10 @@ TEST(MainFlow, OtherErrorsInTheFillLoopEndItQuietly)
     };
     const std::vector<Case> cases = {
         {"write protection switched on", [](sim::Machine& m) {
-             m.onDosCall(0x40, 3, [&m] { m.writeProtected('F'); });
+             m.onDosCall(dos::write, 3, [&m] { m.writeProtected('F'); });
          }},
-        {"drive removed", [](sim::Machine& m) { m.fault(sim::Fault::critical(0x40, 3, 2)); }},
-        {"access denied", [](sim::Machine& m) { m.fault(sim::Fault::dos(0x40, 3, 5)); }},
+        {"drive removed", [](sim::Machine& m) { m.fault(sim::Fault::critical(dos::write, 3, 2)); }},
+        {"access denied", [](sim::Machine& m) { m.fault(sim::Fault::dos(dos::write, 3, 5)); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -153,9 +156,9 @@ TEST(MainFlow, FailedOpenEndsWithTheErrorReport)
         EXPECT_EQ(pc.row(3), c.report);
         for (int row = 4; row <= 25; ++row) EXPECT_EQ(pc.row(row), "") << "row " << row;
         ASSERT_FALSE(pc.dosCalls().empty());
-        EXPECT_EQ(pc.dosCalls()[0].function, 0x3D);
+        EXPECT_EQ(pc.dosCalls()[0].function, dos::open);
         EXPECT_EQ(pc.dosCalls()[0].path, c.dosPath);
-        for (const sim::DosCall& call : pc.dosCalls()) EXPECT_NE(call.function, 0x3C) << "no create";
+        for (const sim::DosCall& call : pc.dosCalls()) EXPECT_NE(call.function, dos::create) << "no create";
         EXPECT_EQ(pc.openHandles(), 0u);
     }
 }

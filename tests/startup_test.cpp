@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "platform/handlers.h"
+#include "platform/numbers.h"
 #include "platform/sim/machine.h"
 #include "runtime/program.h"
 
 namespace {
+
+namespace dos = pc::dosFunction;
 
 using Vectors = std::array<pc::FarPointer, 256>;
 
@@ -196,7 +199,7 @@ TEST(Exit, EveryEndGivesBackTheVectorsTheTimerAndTheSpeaker)
         pc.drive('F', c.capacity).type(c.typed);
         const auto before = vectorTable(pc);
         bool looked = false;
-        pc.onDosCall(0x3D, 1, [&] {
+        pc.onDosCall(dos::open, 1, [&] {
             // While the program runs its handlers stand in the table; the timer's does not.
             for (uint8_t n : rt::takenOverInterrupts) EXPECT_EQ(pc.vector(n), pc::handlerEntry(n)) << int(n);
             EXPECT_EQ(pc.vector(8), before[8]);

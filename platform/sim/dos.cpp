@@ -13,7 +13,7 @@ namespace sim {
 namespace {
 
 constexpr uint16_t firstFileHandle = 5;  // 0 to 4: the standard devices
-constexpr uint16_t failOnCritical = 83;
+constexpr uint16_t failOnCritical = pc::dosError::failOnInt24;
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -27,8 +27,12 @@ char driveOf(std::string_view path)
 constexpr size_t notRecorded = ~size_t{0};
 
 // The file functions, which the record of calls holds; the others are counted only.
-bool fileFunction(uint8_t function) { return function == 0x3C || function == 0x3D || function == 0x3E ||
-                                             function == 0x40 || function == 0x42; }
+bool fileFunction(uint8_t function)
+{
+    using namespace pc::dosFunction;
+    return function == create || function == open || function == close || function == write ||
+           function == movePointer;
+}
 
 // Starts a call: records it and runs the actions keyed to it. Gives the record's index.
 size_t begin(uint8_t function, std::string_view path, uint16_t handle, uint16_t count, uint8_t al)
@@ -162,11 +166,11 @@ bool driveFails(const char* path, size_t index, DosResult* result)
     State& s = S();
     const char letter = driveOf(path);
     if (!letter || !s.drives[letter - 'A'].present) {
-        *result = failure(index, 3);
+        *result = failure(index, dosError::pathNotFound);
         return true;
     }
     if (s.drives[letter - 'A'].notReady) {
-        S().pc.criticalError(2);
+        S().pc.criticalError(criticalError::notReady);
         *result = failure(index, failOnCritical);
         return true;
     }
@@ -177,23 +181,23 @@ bool driveFails(const char* path, size_t index, DosResult* result)
 
 DosResult dosCreate(const char* path, uint16_t attributes)
 {
-    const size_t index = begin(0x3C, path, 0, 0, 0);
+    const size_t index = begin(dosFunction::create, path, 0, 0, 0);
     DosResult r;
     bool quiet = false;
-    if (applyFault(0x3C, index, &r, &quiet)) return r;
+    if (applyFault(dosFunction::create, index, &r, &quiet)) return r;
     if (driveFails(path, index, &r)) return r;
     State& s = S();
     if (s.drives[driveOf(path) - 'A'].writeProtected) {
-        S().pc.criticalError(0);
+        S().pc.criticalError(criticalError::writeProtected);
         return failure(index, failOnCritical);
     }
     bool valid;
     const std::string key = normalisePath(path, &valid);
-    if (!valid) return failure(index, 3);
+    if (!valid) return failure(index, dosError::pathNotFound);
     auto found = s.files.find(key);
-    if (found != s.files.end() && found->second.readOnly) return failure(index, 5);
+    if (found != s.files.end() && found->second.readOnly) return failure(index, dosError::accessDenied);
     const uint16_t handle = newHandle(key);
-    if (!handle) return failure(index, 4);
+    if (!handle) return failure(index, dosError::tooManyOpenFiles);
     FileData& file = s.files[key];
     file.bytes.clear();
     file.readOnly = (attributes & 0x01) != 0;
@@ -202,63 +206,63 @@ DosResult dosCreate(const char* path, uint16_t attributes)
 
 DosResult dosOpen(const char* path, uint8_t access)
 {
-    const size_t index = begin(0x3D, path, 0, 0, access);
+    const size_t index = begin(dosFunction::open, path, 0, 0, access);
     DosResult r;
     bool quiet = false;
-    if (applyFault(0x3D, index, &r, &quiet)) return r;
+    if (applyFault(dosFunction::open, index, &r, &quiet)) return r;
     if (driveFails(path, index, &r)) return r;
     State& s = S();
     bool valid;
     const std::string key = normalisePath(path, &valid);
-    if (!valid) return failure(index, 3);
+    if (!valid) return failure(index, dosError::pathNotFound);
     auto found = s.files.find(key);
-    if (found == s.files.end()) return failure(index, 2);
-    if ((access & 0x07) > 2) return failure(index, 12);
-    if (found->second.readOnly && (access & 0x03) != 0) return failure(index, 5);
+    if (found == s.files.end()) return failure(index, dosError::fileNotFound);
+    if ((access & 0x07) > 2) return failure(index, dosError::invalidAccessCode);
+    if (found->second.readOnly && (access & 0x03) != 0) return failure(index, dosError::accessDenied);
     const uint16_t handle = newHandle(key);
-    if (!handle) return failure(index, 4);
+    if (!handle) return failure(index, dosError::tooManyOpenFiles);
     return finish(index, {false, handle, 0});
 }
 
 DosResult dosClose(uint16_t handle)
 {
-    const size_t index = begin(0x3E, {}, handle, 0, 0);
+    const size_t index = begin(dosFunction::close, {}, handle, 0, 0);
     DosResult r;
     bool quiet = false;
-    if (applyFault(0x3E, index, &r, &quiet)) return r;
+    if (applyFault(dosFunction::close, index, &r, &quiet)) return r;
     if (handle < firstFileHandle) return finish(index, {false, 0, 0});
     OpenFile* f = fileHandle(handle);
-    if (!f) return failure(index, 6);
+    if (!f) return failure(index, dosError::invalidHandle);
     f->open = false;
     return finish(index, {false, 0, 0});
 }
 
 DosResult dosWrite(uint16_t handle, const uint8_t* bytes, uint16_t count)
 {
-    const size_t index = begin(0x40, {}, handle, count, 0);
+    const size_t index = begin(dosFunction::write, {}, handle, count, 0);
     DosResult r;
     bool quiet = false;
-    if (applyFault(0x40, index, &r, &quiet)) return r;
+    if (applyFault(dosFunction::write, index, &r, &quiet)) return r;
     State& s = S();
     if (handle < firstFileHandle) {
         if (handle == 1) s.stdoutBytes += count;
         return finish(index, {false, count, 0});
     }
     OpenFile* f = fileHandle(handle);
-    if (!f) return failure(index, 6);
+    if (!f) return failure(index, dosError::invalidHandle);
     const Drive& drive = s.drives[f->key[0] - 'A'];
     if (drive.notReady) {
-        S().pc.criticalError(2);
+        S().pc.criticalError(criticalError::notReady);
         return failure(index, failOnCritical);
     }
     if (drive.writeProtected) {
         // The handler answers ignore; DOS reports the write as done, but the medium took nothing.
-        S().pc.criticalError(0);
+        S().pc.criticalError(criticalError::writeProtected);
         return finish(index, {false, count, 0});
     }
     if (quiet) return finish(index, {false, count, 0});
     f = fileHandle(handle);  // a critical-error handler or an action may have changed the table
-    if (!f) return failure(index, 6);
+    if (!f) return failure(index, dosError::invalidHandle);
     FileData& file = s.files[f->key];
     const uint64_t size = file.bytes.size();
     const uint64_t used = driveUsed(s, f->key[0]);
@@ -284,19 +288,19 @@ DosResult dosWrite(uint16_t handle, const uint8_t* bytes, uint16_t count)
 
 DosResult dosMoveFilePointer(uint16_t handle, uint8_t origin, uint32_t offset)
 {
-    const size_t index = begin(0x42, {}, handle, 0, origin);
+    const size_t index = begin(dosFunction::movePointer, {}, handle, 0, origin);
     DosResult r;
     bool quiet = false;
-    if (applyFault(0x42, index, &r, &quiet)) return r;
+    if (applyFault(dosFunction::movePointer, index, &r, &quiet)) return r;
     if (handle < firstFileHandle) return finish(index, {false, 0, 0});
     OpenFile* f = fileHandle(handle);
-    if (!f) return failure(index, 6);
+    if (!f) return failure(index, dosError::invalidHandle);
     uint32_t base;
     switch (origin) {
     case 0: base = 0; break;
     case 1: base = f->position; break;
     case 2: base = static_cast<uint32_t>(S().files[f->key].bytes.size()); break;
-    default: return failure(index, 1);
+    default: return failure(index, dosError::invalidFunction);
     }
     f->position = base + offset;
     return finish(index, {false, static_cast<uint16_t>(f->position), static_cast<uint16_t>(f->position >> 16)});
@@ -304,17 +308,17 @@ DosResult dosMoveFilePointer(uint16_t handle, uint8_t origin, uint32_t offset)
 
 void dosExit(uint8_t returnCode)
 {
-    const size_t index = begin(0x4C, {}, 0, 0, returnCode);
+    const size_t index = begin(dosFunction::exit, {}, 0, 0, returnCode);
     finish(index, {false, 0, 0});
-    S().endFunction = 0x4C;
+    S().endFunction = dosFunction::exit;
     endRun(false, returnCode);
 }
 
 void dosTerminate()
 {
-    const size_t index = begin(0x00, {}, 0, 0, 0);
+    const size_t index = begin(dosFunction::terminate, {}, 0, 0, 0);
     finish(index, {false, 0, 0});
-    S().endFunction = 0x00;
+    S().endFunction = dosFunction::terminate;
     endRun(false, 0);
 }
 
