@@ -410,6 +410,27 @@ FileAnswer fileSeek(uint16_t handle, uint8_t origin, uint32_t offset)
     return answer;
 }
 
+int openForReading(const char* path, FileAnswer& failure, int& error)
+{
+    error = 0;
+    Place place;
+    failure = resolve(path, place);
+    if (failure.carry) return -1;
+    if (!place.exists || !S_ISREG(place.status.st_mode)) {
+        failure = dosFailure(place.exists ? dos::accessDenied : dos::fileNotFound);
+        return -1;
+    }
+    const int fd = openat(place.directory, place.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    struct stat status{};
+    if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        error = fd < 0 ? errno : 0;
+        failure = error != 0 ? fromErrno(error) : dosFailure(dos::accessDenied);
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 void closeAllFiles()
 {
     for (unsigned h = firstFileHandle; h < handleCount; ++h)

@@ -22,6 +22,12 @@ FileAnswer fileWrite(uint16_t handle, const uint8_t* bytes, uint16_t count);  //
 FileAnswer fileSeek(uint16_t handle, uint8_t origin, uint32_t offset);        // 42h
 void closeAllFiles();  // DOS at the end of the program: every handle synced and closed
 
+// Opens the file that a DOS path names for reading, found as the DOS open finds it (a drive of
+// the drive table, names matched as FAT matches them, no link followed, regular files only),
+// outside the handle table. The descriptor; or -1, with what DOS would answer in failure and,
+// where the host's open itself failed, its errno in error (else 0).
+int openForReading(const char* path, FileAnswer& failure, int& error);
+
 // The most bytes written to a file and not yet on its medium before the file layer waits for
 // the medium to take them.
 inline constexpr uint64_t syncWindow = 2u << 20;

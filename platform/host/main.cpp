@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "platform/host/check.h"
 #include "platform/host/drives.h"
 #include "platform/host/host.h"
 #include "runtime/program.h"
@@ -23,6 +24,7 @@ const char version[] = "filler " FILLER_VERSION "\n";
 
 const char usage[] =
     "Usage: filler [--drive LETTER=DIRECTORY]...\n"
+    "       filler [--drive LETTER=DIRECTORY]... --check LETTER\n"
     "       filler --list-drives | --help | --version\n"
     "\n"
     "Fills a drive with data until it can take no more: the program asks for a drive letter\n"
@@ -34,6 +36,9 @@ const char usage[] =
     "  --drive L=DIR   DOS drive L: (a letter A to Z) is the directory DIR; may be given more\n"
     "                  than once. Mounted removable media under /media, /run/media and /mnt\n"
     "                  get the free letters from D: on.\n"
+    "  --check L       read FILE1.RND of drive L: back from the medium and tell whether it\n"
+    "                  is what the fill wrote; exit status 0 yes, 1 it differs, 3 it cannot\n"
+    "                  be read\n"
     "  --list-drives   show the drive table with the free space, and end\n"
     "  --help          show this text and the drive table, and end\n"
     "  --version       show the version, and end\n"
@@ -63,6 +68,16 @@ void mapOption(const std::string& value)
     host::mapDrive(letter, resolved, true, "--drive");
 }
 
+// The drive of --check: a letter, with or without its colon.
+char checkOption(const std::string& value)
+{
+    const char letter = value.empty() ? 0 : value[0];
+    const bool isLetter = (letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z');
+    if (!isLetter || value.size() > 2 || (value.size() == 2 && value[1] != ':'))
+        refuse("--check needs a drive letter, as in --check F (got '" + value + "')");
+    return letter;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -71,8 +86,9 @@ int main(int argc, char** argv)
     // Without a locale the terminal's encoding is unknown; today's terminals take UTF-8.
     if (strcmp(nl_langinfo(CODESET), "ANSI_X3.4-1968") == 0) setlocale(LC_CTYPE, "C.UTF-8");
 
-    enum Option { driveOption = 'd', helpOption = 'h', listOption = 'l', versionOption = 'V' };
+    enum Option { checkMode = 'c', driveOption = 'd', helpOption = 'h', listOption = 'l', versionOption = 'V' };
     static const option options[] = {
+        {"check", required_argument, nullptr, checkMode},
         {"drive", required_argument, nullptr, driveOption},
         {"help", no_argument, nullptr, helpOption},
         {"list-drives", no_argument, nullptr, listOption},
@@ -80,12 +96,14 @@ int main(int argc, char** argv)
         {nullptr, 0, nullptr, 0},
     };
     bool help = false, list = false;
+    char check = 0;
     opterr = 0;  // the messages are the program's own, below
     for (;;) {
         const int previous = optind;
         const int choice = getopt_long(argc, argv, "+h", options, nullptr);
         if (choice == -1) break;
         switch (choice) {
+        case checkMode: check = checkOption(optarg); break;
         case driveOption: mapOption(optarg); break;
         case helpOption: help = true; break;
         case listOption: list = true; break;
@@ -93,6 +111,7 @@ int main(int argc, char** argv)
         default: {
             const std::string given = previous < argc ? argv[previous] : "";
             if (optopt == driveOption) refuse("--drive needs LETTER=DIRECTORY");
+            if (optopt == checkMode) refuse("--check needs a drive letter");
             refuse("unknown option '" + given + "'");
         }
         }
@@ -110,6 +129,7 @@ int main(int argc, char** argv)
         host::printDriveTable(stdout);
         return 0;
     }
+    if (check != 0) return host::check::checkDrive(check);
 
     host::installSignalHandlers();
     host::Display display{};

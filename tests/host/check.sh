@@ -1,0 +1,230 @@
+#!/bin/bash
+# The read-back check end to end: filler fills a small medium made for the test (in tmux, as a
+# user would), the fill file is then changed as a failing drive would change it, and
+# `filler --check F` must give the exit status and the words of each case.
+# Usage: check.sh CASE FILLER [FAILING_FS]. CASE is tmpfs, ext4, ext4-journal (data=journal,
+# where the file system reads through the page cache even when asked for direct reads) or
+# read-error.
+# Exit 0 passed, 77 skipped (said why), else failed.
+set -u
+case_name=$1
+filler=$(realpath "$2")
+failing_fs=${3:-}
+
+work=$(mktemp -d /tmp/filler-check.XXXXXX)
+socket=filler-check-$$
+mounts=()
+loops=()
+cleanup() {
+    local m l
+    tmux -L "$socket" kill-server 2>/dev/null
+    for m in "${mounts[@]}"; do umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null; done
+    for l in "${loops[@]}"; do losetup -d "$l" 2>/dev/null; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+skip() { echo "SKIPPED: $*"; exit 77; }
+fail() { echo "FAILED: $*"; [ -f "$work/out" ] && { echo "--- output ---"; cat "$work/out" "$work/err"; }; exit 1; }
+
+command -v tmux >/dev/null || skip "tmux is not installed"
+
+# A tmpfs of the given size at $work/NAME (the mount list is undone in reverse on exit).
+tmpfs() {
+    mkdir -p "$work/$1"
+    mount -t tmpfs -o "size=$2" filler-check "$work/$1" 2>/dev/null ||
+        skip "mounting a tmpfs is not allowed here (needs root)"
+    mounts=("$work/$1" "${mounts[@]}")
+}
+
+# Fills DIR as drive F: with filler in tmux, answering F: at the prompt.
+fill() {
+    local dir=$1
+    mountpoint -q "$dir" || fail "$dir is not a mount point"
+    rm -f "$work/fill.rc"
+    tmux -L "$socket" -f /dev/null new-session -d -s fill -x 80 -y 25 -e LANG=C.UTF-8 -e TERM=tmux-256color \
+        "$filler --drive F=$dir; echo \$? > $work/fill.rc; exec sleep 600" || fail "tmux did not start"
+    for _ in $(seq 400); do tmux -L "$socket" capture-pane -p -t fill | grep -qF "флэшка:" && break; sleep 0.05; done
+    tmux -L "$socket" send-keys -t fill -l "F:"
+    tmux -L "$socket" send-keys -t fill Enter
+    for _ in $(seq 1200); do [ -s "$work/fill.rc" ] && break; sleep 0.05; done
+    [ "$(cat "$work/fill.rc" 2>/dev/null)" = 0 ] || fail "the fill did not end with 0"
+    tmux -L "$socket" kill-session -t fill
+    [ -s "$dir/FILE1.RND" ] || fail "the fill wrote no FILE1.RND"
+}
+
+# Runs the check of drive F: = DIR with stdout and stderr in files (so stderr is no terminal)
+# and expects the status and every given text in what it printed.
+expect_check() {
+    local label=$1 dir=$2 status=$3 text
+    shift 3
+    "$filler" --drive "F=$dir" --check "${letter:-F}" > "$work/out" 2> "$work/err"
+    local got=$?
+    [ "$got" = "$status" ] || fail "$label: exit status $got, expected $status"
+    for text in "$@"; do
+        grep -qF -- "$text" "$work/out" "$work/err" || fail "$label: no '$text'"
+    done
+    if [ "$status" != 2 ] && [ "$status" != 3 ] || [ -s "$work/out" ]; then
+        [ -s "$work/err" ] && fail "$label: something on standard error, which is no terminal"
+    fi
+    echo "ok: $label ($got): $(grep '^Verdict' "$work/out" || cat "$work/err")"
+}
+
+# The fill as its first MB: an 8 MiB file (16384 blocks) cut from a fill at a block boundary.
+make_fill() {
+    tmpfs medium 9m
+    fill "$work/medium"
+    truncate -s 8M "$work/medium/FILE1.RND"
+    cp "$work/medium/FILE1.RND" "$work/store/orig"
+    fill_time=$(date +%s)
+}
+restore() { cp "$work/store/orig" "$work/medium/FILE1.RND"; }
+poke() { printf "$2" | dd of="$work/medium/FILE1.RND" bs=1 seek="$1" conv=notrunc status=none; }
+
+case $case_name in
+tmpfs)
+    tmpfs store 32m
+    make_fill
+    expect_check "just filled" "$work/medium" 0 "Read from the cache" "16384 whole blocks of 512 bytes and no tail" \
+        "The first block is the fill's block of tick count" "Verdict: FILE1.RND is exactly what the fill wrote: all 8 MB"
+    # The tick count is the time of day of the fill, within the seconds the fill took.
+    shown=$(sed -n 's/.*the time of day \([0-9:]*\)\..*/\1/p' "$work/out")
+    [ -n "$shown" ] || fail "no time of day"
+    shown_s=$(( 10#${shown:0:2} * 3600 + 10#${shown:3:2} * 60 + 10#${shown:6:2} ))
+    now_s=$(( fill_time - $(date -d "$(date -d @"$fill_time" +%F) 00:00" +%s) ))
+    diff=$(( (now_s - shown_s + 86400) % 86400 ))
+    [ "$diff" -le 10 ] || fail "the tick count stands for $shown, the fill ended $diff seconds later"
+
+    poke $((4194304 + 700)) X
+    expect_check "one block changed in the middle" "$work/medium" 1 \
+        "block 8193 (offset 4194816): other data, first differing byte at offset 4195004" \
+        "Bad blocks: 1 of 16384; as written before the first bad one: 4.0 MB (4194816 bytes)." \
+        "Verdict: FILE1.RND is not what the fill wrote: 1 block differs; the first 4.0 MB are as written."
+    restore
+
+    dd if=/dev/zero of="$work/medium/FILE1.RND" bs=1M seek=3 count=5 conv=notrunc status=none
+    expect_check "zeros from 3 MB on" "$work/medium" 1 \
+        "blocks 6144 to 16383 (offset 3145728, 5 MB): zero bytes, first differing byte at offset 3145728" \
+        "Bad blocks: 10240 of 16384" "Verdict: the drive keeps only the first 3 MB of the 8 MB it accepted."
+    restore
+
+    truncate -s $((8388608 - 212)) "$work/medium/FILE1.RND"
+    expect_check "cut inside a block" "$work/medium" 0 "16383 whole blocks of 512 bytes and a tail of 300 bytes" \
+        "Verdict: FILE1.RND is exactly what the fill wrote"
+    poke $((8388608 - 212 - 10)) '\377\377\377'
+    expect_check "tail changed" "$work/medium" 1 "a tail of 300 bytes" \
+        "The tail is not the beginning of the block: first differing byte at offset" \
+        "Verdict: FILE1.RND is not what the fill wrote: the tail differs; the first 8.0 MB are as written."
+    restore
+
+    head -c 512 /dev/zero | tr '\0' 'A' | dd of="$work/medium/FILE1.RND" conv=notrunc status=none
+    expect_check "first block no tick makes" "$work/medium" 1 \
+        "The first block is no block the fill makes: no tick count of the day gives it." \
+        "Block 1 is the fill's block of tick count" "block 0 (offset 0): other data, first differing byte at offset 0" \
+        "Verdict: FILE1.RND is not what the fill wrote: 1 block differs, from the first block on."
+    head -c 8M /dev/zero | tr '\0' 'A' > "$work/medium/FILE1.RND"
+    expect_check "no block of the fill at all" "$work/medium" 1 \
+        "The first block is no block the fill makes: no tick count of the day gives it (it holds other data)." \
+        "Verdict: FILE1.RND is not what the fill wrote: its first blocks are not the fill's block"
+    restore
+
+    rm "$work/medium/FILE1.RND"
+    expect_check "missing file" "$work/medium" 3 "filler: cannot read F:FILE1.RND: there is no FILE1.RND in"
+    letter=Q expect_check "a letter not in the table" "$work/medium" 2 "drive Q: is not in the drive table"
+    letter=F: expect_check "the letter with its colon" "$work/medium" 3 "there is no FILE1.RND"
+    letter=FF expect_check "not a letter" "$work/medium" 2 "--check needs a drive letter, as in --check F (got 'FF')"
+    ;;
+ext4 | ext4-journal)
+    [ $case_name = ext4-journal ] && ext4_options=data=journal
+    for tool in losetup mkfs.ext4 filefrag; do command -v $tool >/dev/null || skip "$tool is not installed"; done
+    grep -qw ext4 /proc/filesystems || skip "the kernel has no ext4"
+    tmpfs store 64m
+    truncate -s 24M "$work/store/image"
+    mkfs.ext4 -q -F -b 4096 "$work/store/image" || fail "mkfs.ext4"
+    loop=$(losetup -f --show "$work/store/image" 2>/dev/null) || skip "no loop device can be set up here"
+    loops+=("$loop")
+    mkdir -p "$work/medium"
+    mount -t ext4 ${ext4_options:+-o $ext4_options} "$loop" "$work/medium" 2>/dev/null || skip "the ext4 image cannot be mounted here"
+    mounts=("$work/medium" "${mounts[@]}")
+    fill "$work/medium"
+    size=$(stat -c %s "$work/medium/FILE1.RND")
+    if [ $case_name = ext4 ]; then
+        read_from="Read from the medium with direct reads, past the page cache."
+    else
+        read_from="Read from the medium: the file's pages were written out and dropped from the cache first."
+    fi
+    expect_check "just filled" "$work/medium" 0 "$read_from" "Verdict: FILE1.RND is exactly what the fill wrote"
+
+    # A drive that keeps only its first 2 MB: the file's blocks from 2 MB on are zeroed on the
+    # medium itself, behind the file system, while the page cache still holds what was written.
+    cat "$work/medium/FILE1.RND" > /dev/null
+    filefrag -e -b4096 "$work/medium/FILE1.RND" | sed -n 's/^ *[0-9]*: *\([0-9]*\)\.\. *\([0-9]*\): *\([0-9]*\)\.\..*/\1 \2 \3/p' |
+        while read -r first last physical; do
+            [ "$last" -lt 512 ] && continue
+            skipped=$(( first < 512 ? 512 - first : 0 ))
+            dd if=/dev/zero of="$work/store/image" bs=4096 seek=$((physical + skipped)) \
+                count=$((last - first + 1 - skipped)) conv=notrunc status=none
+        done
+    # What a read of the page cache would see (nothing asserted: the cache may have let go).
+    if dd if="$work/medium/FILE1.RND" bs=512 skip=8192 count=1 status=none | cmp -s - <(head -c 512 /dev/zero); then
+        echo "note: the page cache no longer held the file's pages"
+    else
+        echo "note: the page cache still held what was written; only a read of the medium finds the zeros"
+    fi
+    expect_check "zeros from 2 MB on, on the medium" "$work/medium" 1 \
+        "$read_from" "zero bytes, first differing byte at offset 2097152" \
+        "Verdict: the drive keeps only the first 2 MB of the"
+    ;;
+read-error)
+    [ -n "$failing_fs" ] || skip "the FUSE file system of the tests was not built (no libfuse3-dev)"
+    [ -c /dev/fuse ] || skip "the kernel offers no FUSE (/dev/fuse)"
+    tmpfs store 32m
+    make_fill
+    mkdir -p "$work/failing" "$work/slow"
+    # Reads that touch 3 MB + 1000 to 3 MB + 5000 fail: the 4096-byte units at 3 MB and after it.
+    "$failing_fs" "$work/store/orig" $((3145728 + 1000)) $((3145728 + 5000)) 0 "$work/failing" -f -s &
+    for _ in $(seq 100); do mountpoint -q "$work/failing" && break; sleep 0.05; done
+    mountpoint -q "$work/failing" || skip "the FUSE file system cannot be mounted here"
+    mounts=("$work/failing" "${mounts[@]}")
+    expect_check "read error in the middle" "$work/failing" 3 \
+        "Cannot be read: 8192 bytes from offset 3145728 (Input/output error)." \
+        "Bad blocks: 0 of 16384, 16 blocks unreadable; as written before the first bad one: 3 MB (3145728 bytes)." \
+        "Verdict: FILE1.RND is not what the fill wrote: 8192 bytes cannot be read; the first 3 MB are as written."
+
+    # On a terminal, the progress line while it reads, gone once the verdict is there; Ctrl+C
+    # stops the check with no verdict.
+    "$failing_fs" "$work/store/orig" 0 0 40 "$work/slow" -f -s &
+    for _ in $(seq 100); do mountpoint -q "$work/slow" && break; sleep 0.05; done
+    mountpoint -q "$work/slow" || fail "the slow FUSE file system was not mounted"
+    mounts=("$work/slow" "${mounts[@]}")
+    for run in whole stopped; do
+        rm -f "$work/check.rc"
+        tmux -L "$socket" -f /dev/null new-session -d -s $run -x 100 -y 25 -e LANG=C.UTF-8 \
+            "trap 'echo \$? > $work/check.rc; exec sleep 600' INT
+             $filler --drive F=$work/slow --check F; echo \$? > $work/check.rc; exec sleep 600" ||
+            fail "tmux did not start"
+        seen=""
+        for _ in $(seq 400); do
+            seen=$(tmux -L "$socket" capture-pane -p -t $run | grep -E "^read [0-9]+ of 8 MB, [0-9.]+ MB/s, 0:00:[0-9]{2} left")
+            [ -n "$seen" ] && break
+            sleep 0.02
+        done
+        [ -n "$seen" ] || fail "$run: no progress line on the terminal"
+        [ $run = stopped ] && tmux -L "$socket" send-keys -t $run C-c
+        for _ in $(seq 600); do [ -s "$work/check.rc" ] && break; sleep 0.05; done
+        tmux -L "$socket" capture-pane -p -t $run > "$work/out"
+        : > "$work/err"
+        grep -qE "^read [0-9]+ of" "$work/out" && fail "$run: the progress line stayed"
+        if [ $run = whole ]; then
+            [ "$(cat "$work/check.rc")" = 0 ] || fail "$run: exit status $(cat "$work/check.rc")"
+            grep -qF "Verdict: FILE1.RND is exactly what the fill wrote" "$work/out" || fail "$run: no verdict"
+        else
+            [ "$(cat "$work/check.rc")" = 130 ] || fail "$run: exit status $(cat "$work/check.rc") after Ctrl+C"
+            grep -qF "Verdict: the check was stopped after" "$work/out" || fail "$run: no word of the stop"
+        fi
+        echo "ok: progress on a terminal, $run: '$seen'"
+        tmux -L "$socket" kill-session -t $run
+    done
+    ;;
+*) fail "unknown case $case_name" ;;
+esac
+echo "PASSED"
