@@ -12,9 +12,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -202,12 +204,23 @@ FileAnswer resolve(const char* path, Place& place)
 
 // ---- Handles ----
 
+// A handle's file. Consecutive writes are gathered in memory and handed to the host in large
+// writes, but only into room on the medium that is already reserved for the file, so that a
+// write DOS has answered in full can never come back short: without a reservation (the file
+// system is nearly full, gives none, or the file is at its largest size) the writes go to the
+// host one by one and the file system itself cuts the last one at the exact byte.
 struct OpenFile {
     int fd = -1;
-    uint64_t position = 0;
+    uint64_t position = 0;     // DOS's position: every byte before it is counted as written
     uint64_t windowStart = 0;  // written since the last wait for the medium
     uint64_t previousStart = 0, previousEnd = 0;  // handed to the medium, not yet waited for
     bool rangeSync = true;     // the file system takes ranges to write out
+    std::unique_ptr<uint8_t[]> gathered;  // the bytes just before position, not yet handed on
+    uint32_t gatheredLength = 0;
+    uint64_t reservedEnd = 0;  // room is reserved from position up to here
+    bool reservedPastEnd = false;  // some of it lies beyond the end of the file
+    bool gathering = true;     // reservations are to be had
+    int laterError = 0;        // gathered bytes the host refused outside a DOS call
 };
 
 constexpr unsigned handleCount = 20;  // the program's handle table, as DOS gives it
@@ -284,6 +297,94 @@ bool keepUpWithMedium(OpenFile& file, int& error)
     file.windowStart = file.position;
     return true;
 }
+
+// ---- Gathering writes ----
+
+constexpr uint32_t gatherSize = 1u << 20;        // the most bytes handed to the host at once
+constexpr uint64_t reserveStep = 8u << 20;       // room reserved ahead of the position
+constexpr uint64_t smallestReserve = 64u << 10;  // near a full medium the steps shrink to this
+
+// Hands what is gathered to the host, which takes it into room already reserved; then keeps the
+// medium within the window. What the host refuses is not in the file, and the position goes
+// back to what is.
+bool handOn(OpenFile& file, int& error)
+{
+    uint32_t done = 0;
+    while (done < file.gatheredLength) {
+        const ssize_t n = write(file.fd, file.gathered.get() + done, file.gatheredLength - done);
+        if (n > 0) {
+            done += static_cast<uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        error = n == 0 ? ENOSPC : errno;
+        file.position -= file.gatheredLength - done;
+        file.gatheredLength = 0;
+        return false;
+    }
+    file.gatheredLength = 0;
+    return keepUpWithMedium(file, error);
+}
+
+// Reserves room on the medium from the position on for a write of count bytes and a step
+// beyond it; near a full medium in smaller steps. Never past the largest file the process may
+// write, where the host would cut a write it had reserved room for. false when no room is to be
+// had: the writes then go to the host one by one.
+bool reserve(OpenFile& file, uint16_t count)
+{
+    uint64_t largest = UINT64_MAX;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) largest = limit.rlim_cur;
+    const uint64_t from = file.reservedEnd > file.position ? file.reservedEnd : file.position;
+    for (uint64_t step = reserveStep; step >= smallestReserve;) {
+        uint64_t end = file.position + (step > count ? step : count);
+        if (end > largest) end = largest;
+        if (end < file.position + count) break;
+        if (fallocate(file.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(end - from)) == 0) {
+            file.reservedEnd = end;
+            file.reservedPastEnd = true;
+            return true;
+        }
+        if (errno == EINTR) continue;
+        if (errno != ENOSPC && errno != EDQUOT) break;  // no reservations here, or the file is at its largest
+        step /= 4;
+    }
+    file.gathering = false;
+    return false;
+}
+
+// Takes the write into the gathered bytes when its room is reserved. false, with error 0, when
+// it is to go to the host by itself.
+bool gather(OpenFile& file, const uint8_t* bytes, uint16_t count, int& error)
+{
+    error = 0;
+    if (file.position + count > file.reservedEnd) {
+        // Room is reserved only once what is gathered is handed on, so that the file never holds
+        // more than a step of room beyond what is in it.
+        if (!handOn(file, error) || !reserve(file, count)) return false;
+    } else if (file.gatheredLength + count > gatherSize && !handOn(file, error)) {
+        return false;
+    }
+    if (!file.gathered) file.gathered.reset(new uint8_t[gatherSize]);
+    memcpy(file.gathered.get() + file.gatheredLength, bytes, count);
+    file.gatheredLength += count;
+    file.position += count;
+    return true;
+}
+
+// Gives back the room reserved beyond the end of the file: cutting the file at its own length
+// frees what lies past it.
+void giveBackReservation(OpenFile& file)
+{
+    if (!file.reservedPastEnd) return;
+    struct stat status{};
+    if (fstat(file.fd, &status) == 0) {
+        while (ftruncate(file.fd, status.st_size) != 0 && errno == EINTR) {
+        }
+    }
+    file.reservedPastEnd = false;
+    file.reservedEnd = 0;
+}
 }  // namespace
 
 // ---- The DOS file functions ----
@@ -325,11 +426,14 @@ FileAnswer fileClose(uint16_t handle)
 {
     OpenFile* file = fileOf(handle);
     if (file == nullptr) return handle < firstFileHandle ? FileAnswer{} : dosFailure(dos::invalidHandle);
+    int error = file->laterError;
+    const bool handed = handOn(*file, error) && error == 0;
+    giveBackReservation(*file);
     const int synced = fsync(file->fd);
-    const int error = errno;
+    if (handed && synced != 0) error = errno;
     close(file->fd);
     *file = OpenFile{};
-    if (synced != 0) return syncFailure(error, 0);
+    if (error != 0) return syncFailure(error, 0);
     return FileAnswer{};
 }
 
@@ -351,11 +455,34 @@ FileAnswer fileWrite(uint16_t handle, const uint8_t* bytes, uint16_t count)
         return answer;
     }
 
+    // Gathered bytes the host refused when they were handed on between two calls.
+    if (file->laterError != 0) {
+        const int error = file->laterError;
+        file->laterError = 0;
+        return syncFailure(error, 0);
+    }
+
     // A count of 0 sets the file's length to the position, as DOS does.
     if (count == 0) {
+        int error = 0;
+        if (!handOn(*file, error)) return syncFailure(error, 0);
         if (ftruncate(file->fd, static_cast<off_t>(file->position)) != 0) return fromErrno(errno);
+        file->reservedPastEnd = false;  // the cut freed what lay beyond
+        file->reservedEnd = 0;
         return FileAnswer{};
     }
+
+    if (file->gathering) {
+        int error = 0;
+        if (gather(*file, bytes, count, error)) {
+            FileAnswer answer;
+            answer.ax = count;
+            return answer;
+        }
+        if (error != 0) return syncFailure(error, 0);
+    }
+    int error = 0;
+    if (!handOn(*file, error)) return syncFailure(error, 0);
 
     // One DOS write is one or more host writes: the rest is offered again until all is taken,
     // or the file system has no more room, which makes the write short.
@@ -387,7 +514,6 @@ FileAnswer fileWrite(uint16_t handle, const uint8_t* bytes, uint16_t count)
         answer.ax = done;
         return answer;
     }
-    int error = 0;
     if (!keepUpWithMedium(*file, error)) return syncFailure(error, done);
     FileAnswer answer;
     answer.ax = done;
@@ -399,6 +525,10 @@ FileAnswer fileSeek(uint16_t handle, uint8_t origin, uint32_t offset)
     OpenFile* file = fileOf(handle);
     if (file == nullptr) return dosFailure(handle < firstFileHandle ? dos::invalidFunction : dos::invalidHandle);
     if (origin > 2) return dosFailure(dos::invalidFunction);
+    int error = file->laterError;
+    file->laterError = 0;
+    if (!handOn(*file, error) || error != 0) return syncFailure(error, 0);
+    file->reservedEnd = 0;  // room is reserved afresh from the new position
     const off_t distance = origin == 0 ? static_cast<off_t>(offset) : static_cast<off_t>(static_cast<int32_t>(offset));
     const off_t at = lseek(file->fd, distance, origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END);
     if (at < 0) return fromErrno(errno);
@@ -429,6 +559,16 @@ int openForReading(const char* path, FileAnswer& failure, int& error)
         return -1;
     }
     return fd;
+}
+
+void handOnGatheredWrites()
+{
+    for (unsigned h = firstFileHandle; h < handleCount; ++h) {
+        OpenFile& file = files[h];
+        if (file.fd < 0 || file.gatheredLength == 0) continue;
+        int error = 0;
+        if (!handOn(file, error) && file.laterError == 0) file.laterError = error;
+    }
 }
 
 void closeAllFiles()

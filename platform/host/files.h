@@ -28,6 +28,12 @@ void closeAllFiles();  // DOS at the end of the program: every handle synced and
 // where the host's open itself failed, its errno in error (else 0).
 int openForReading(const char* path, FileAnswer& failure, int& error);
 
+// Writes are gathered and handed to the host in large writes. This hands on what is gathered,
+// so that every byte DOS has counted as written is with the host: called before the terminal
+// shows anything, so that no figure on the screen runs ahead of the file. A failure is kept and
+// reported by the next call on the handle.
+void handOnGatheredWrites();
+
 // The most bytes written to a file and not yet on its medium before the file layer waits for
 // the medium to take them.
 inline constexpr uint64_t syncWindow = 2u << 20;

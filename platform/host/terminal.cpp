@@ -15,6 +15,7 @@
 //
 // Keys are decoded here from the bytes the terminal sends (KeyDecoder), with the terminal's own
 // key strings from its description; the terminal library is used for the description only.
+#include "platform/host/files.h"
 #include "platform/host/host.h"
 #include "runtime/cp866.h"
 
@@ -423,6 +424,9 @@ bool open(Display& display, std::string& error)
 
 void refresh()
 {
+    // Nothing on the screen may run ahead of the files: what is counted as written goes to the
+    // host before the terminal is shown a figure.
+    handOnGatheredWrites();
     if (!started) return;
     // While the terminal has not taken the last update, changes gather in the video memory.
     if (!out.empty() && !send()) return;
