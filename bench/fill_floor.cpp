@@ -1,6 +1,8 @@
 // The floor for the fill's write pattern: one write(2) of a 512-byte block per block until the
-// file system takes fewer bytes, then fsync. Prints the bytes written.
+// file system takes fewer bytes, then fsync. Prints the bytes written. A file at the largest
+// size the process may write ends the same way: the write comes back short, with no signal.
 #include <fcntl.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "usage: fill_floor FILE\n");
         return 2;
     }
+    signal(SIGXFSZ, SIG_IGN);
     const int fd = open(argv[1], O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) {
         perror(argv[1]);
