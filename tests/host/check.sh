@@ -18,8 +18,10 @@ loops=()
 cleanup() {
     local m l
     tmux -L "$socket" kill-server 2>/dev/null
-    for m in "${mounts[@]}"; do umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null; done
+    # The file systems, the loop devices they were on, then the tmpfs that held the images.
+    for m in "${mounts[@]}"; do umount "$m" 2>/dev/null; done
     for l in "${loops[@]}"; do losetup -d "$l" 2>/dev/null; done
+    for m in "${mounts[@]}"; do mountpoint -q "$m" && umount "$m"; done
     rm -rf "$work"
 }
 trap cleanup EXIT
