@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -560,6 +561,17 @@ int checkDrive(char letter)
         else
             why = "FILE1.RND in " + drive->directory + " is not a regular file";
         fprintf(stderr, "filler: cannot read %c:FILE1.RND: %s\n", upper, why.c_str());
+        return 3;
+    }
+
+    // A fill holds the file's lock while it writes; what a running fill has not written yet
+    // cannot be checked.
+    int locked;
+    while ((locked = flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {}
+    if (locked != 0 && errno == EWOULDBLOCK) {
+        fprintf(stderr, "filler: cannot read %c:FILE1.RND: another program is writing it (a fill still running?); "
+                        "check it once that has ended\n", upper);
+        close(fd);
         return 3;
     }
 

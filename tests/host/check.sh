@@ -129,6 +129,12 @@ tmpfs)
         "Verdict: FILE1.RND is not what the fill wrote: its first blocks are not the fill's block"
     restore
 
+    # A fill still writing the file holds its lock (flock(1) stands in for it here).
+    exec 9< "$work/medium/FILE1.RND"
+    flock -x 9
+    expect_check "a fill still writing" "$work/medium" 3 "another program is writing it (a fill still running?)"
+    exec 9<&-
+
     rm "$work/medium/FILE1.RND"
     expect_check "missing file" "$work/medium" 3 "filler: cannot read F:FILE1.RND: there is no FILE1.RND in"
     letter=Q expect_check "a letter not in the table" "$work/medium" 2 "drive Q: is not in the drive table"
