@@ -1,18 +1,25 @@
 // DOS drive letters on host directories: the drive table, the default mapping of removable
 // media, and the table as the user sees it.
+//
+// A directory is held by a path descriptor (O_PATH): it names the directory itself, whatever
+// later happens to its path, and needs no right to read the directory, so a directory the user
+// may not write is found out at the open of a file in it, as DOS would find it out.
 #include "platform/host/drives.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <sstream>
-#include <vector>
-
 
 namespace host {
 namespace {
@@ -32,14 +39,95 @@ int letterIndex(char letter)
     return -1;
 }
 
-bool rootDevice(dev_t& device)
+std::vector<Mount> currentMounts()
 {
-    struct stat root{};
-    if (stat("/", &root) != 0) return false;
-    device = root.st_dev;
+    std::ifstream in("/proc/self/mountinfo");
+    return readMountinfo(in);
+}
+
+// The mount the descriptor was reached through, by its number in /proc/self/mountinfo; 0 when
+// the system does not say.
+uint64_t mountIdOf(int descriptor)
+{
+    struct statx status{};
+    if (statx(descriptor, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) == 0 && (status.stx_mask & STATX_MNT_ID))
+        return status.stx_mnt_id;
+    std::ifstream info("/proc/self/fdinfo/" + std::to_string(descriptor));
+    std::string key;
+    uint64_t value = 0;
+    while (info >> key) {
+        if (key == "mnt_id:" && info >> value) return value;
+    }
+    return 0;
+}
+
+// Opens the directory itself, following no symbolic link in its last name. -1 with errno.
+int holdDirectory(const std::string& path)
+{
+    return open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The descriptor's device, inode and mount into the drive.
+bool recordIdentity(Drive& drive)
+{
+    struct stat status{};
+    if (fstat(drive.descriptor, &status) != 0) return false;
+    drive.device = status.st_dev;
+    drive.inode = status.st_ino;
+    drive.mountId = mountIdOf(drive.descriptor);
+    for (const Mount& mount : currentMounts()) {
+        if (mount.id != drive.mountId) continue;
+        drive.mountPoint = mount.mountPoint;
+        drive.source = mount.source;
+        drive.type = mount.type;
+    }
     return true;
 }
 
+// The directory lies on the file system of /: the same device, or the same block device
+// mounted (another part of it) elsewhere.
+bool onSystemDisk(const Drive& drive)
+{
+    struct stat root{};
+    if (stat("/", &root) == 0 && root.st_dev == drive.device) return true;
+    if (drive.source.rfind("/dev/", 0) != 0) return false;
+    std::string rootSource;
+    for (const Mount& mount : currentMounts())
+        if (mount.mountPoint == "/") rootSource = mount.source;
+    return rootSource == drive.source;
+}
+
+void store(int index, Drive drive)
+{
+    drives[index].mapped = true;
+    drives[index].drive = std::move(drive);
+}
+
+std::string absolute(const std::string& path)
+{
+    if (!path.empty() && path[0] == '/') return path;
+    char here[PATH_MAX];
+    if (getcwd(here, sizeof here) == nullptr) return path;
+    return std::string(here) + "/" + path;
+}
+
+// Why a directory cannot be mapped, for the errors of finding and opening it.
+std::string unusable(int error)
+{
+    switch (error) {
+    case ENOENT: return "there is no such directory";
+    case ENOTDIR: return "that is not a directory";
+    case ENAMETOOLONG:
+        return "the path is longer than the system allows (" + std::to_string(PATH_MAX - 1) +
+               " bytes, and " + std::to_string(NAME_MAX) + " a name)";
+    case ELOOP: return "there are too many symbolic links on the path";
+    case EMFILE:
+    case ENFILE: return "no file descriptor is left to hold the directory open (too many open files)";
+    default: return strerror(error);
+    }
+}
+
+// ---- The block devices of sysfs ----
 
 std::string readLine(const std::string& path)
 {
@@ -49,30 +137,7 @@ std::string readLine(const std::string& path)
     return line;
 }
 
-// The name of the disk a block device belongs to (sdb for sdb1), its sysfs path, and whether it
-// is removable or on USB.
-struct BlockDevice {
-    std::string disk;
-    std::string name;
-    bool removable = false;
-};
-
-bool blockDevice(dev_t device, BlockDevice& out)
-{
-    std::ostringstream link;
-    link << "/sys/dev/block/" << major(device) << ':' << minor(device);
-    char resolved[PATH_MAX];
-    if (realpath(link.str().c_str(), resolved) == nullptr) return false;
-    std::string path = resolved;
-    out.name = path.substr(path.rfind('/') + 1);
-    struct stat partition{};
-    if (stat((path + "/partition").c_str(), &partition) == 0) path = path.substr(0, path.rfind('/'));
-    out.disk = path;
-    out.removable = readLine(path + "/removable") == "1" || path.find("/usb") != std::string::npos;
-    return true;
-}
-
-// A mount point as /proc writes it: blanks and the like as octal escapes.
+// A mount point or a source as /proc writes them: blanks and the like as octal escapes.
 std::string unescape(const std::string& field)
 {
     std::string out;
@@ -88,6 +153,63 @@ std::string unescape(const std::string& field)
         out += field[i];
     }
     return out;
+}
+
+// The disk that a block device is or is a part of (sdb for sdb1), as a sysfs directory, with the
+// device's own name; false when sysfs knows no block device of that number (NFS, tmpfs).
+bool blockDevice(const std::string& sysRoot, unsigned major, unsigned minor, std::string& disk, std::string& name)
+{
+    const std::string link = sysRoot + "/dev/block/" + std::to_string(major) + ":" + std::to_string(minor);
+    char resolved[PATH_MAX];
+    if (realpath(link.c_str(), resolved) == nullptr) return false;
+    disk = resolved;
+    name = disk.substr(disk.rfind('/') + 1);
+    struct stat partition{};
+    if (stat((disk + "/partition").c_str(), &partition) == 0) disk = disk.substr(0, disk.rfind('/'));
+    return true;
+}
+
+// What makes the disk removable: it hangs on USB (a stick, a card reader, a disk in a case), it
+// is an SD or MMC card (also in a reader built into the machine, which need not say removable),
+// or it says so itself. "" when it is none of these.
+std::string removableKind(const std::string& disk)
+{
+    std::istringstream parts(disk);
+    std::string part;
+    while (std::getline(parts, part, '/')) {
+        if (part.size() > 3 && part.compare(0, 3, "usb") == 0 &&
+            part.find_first_not_of("0123456789", 3) == std::string::npos)
+            return "USB";
+    }
+    const std::string type = readLine(disk + "/device/type");
+    if (type == "SD" || type == "MMC" || disk.find("/mmc_host/") != std::string::npos) return "SD/MMC";
+    if (readLine(disk + "/removable") == "1") return "removable";
+    return "";
+}
+
+bool usualMountPoint(const std::string& path)
+{
+    for (const char* place : {"/media", "/run/media", "/mnt"}) {
+        const size_t n = strlen(place);
+        if (path.compare(0, n, place) == 0 && (path.size() == n || path[n] == '/')) return true;
+    }
+    return false;
+}
+
+// ---- Names and sizes as shown ----
+
+// The columns a UTF-8 text takes, near enough for a table: its characters.
+size_t textWidth(const std::string& text)
+{
+    size_t width = 0;
+    for (unsigned char c : text) width += (c & 0xC0) != 0x80;
+    return width;
+}
+
+std::string padded(const std::string& text, size_t width)
+{
+    const size_t have = textWidth(text);
+    return have >= width ? text : text + std::string(width - have, ' ');
 }
 
 std::string sizeText(uint64_t bytes)
@@ -111,22 +233,6 @@ std::string sizeText(uint64_t bytes)
 
 // ---- The drive table ----
 
-bool driveReady(const Drive& drive, const struct stat& directory)
-{
-    if (!S_ISDIR(directory.st_mode)) return false;
-    if (drive.express) return true;
-    dev_t root{};
-    return rootDevice(root) && directory.st_dev != root;
-}
-
-void mapDrive(char letter, const std::string& directory, bool express, const std::string& origin)
-{
-    const int index = letterIndex(letter);
-    if (index < 0) return;
-    drives[index].mapped = true;
-    drives[index].drive = Drive{directory, express, origin};
-}
-
 const Drive* driveOf(char letter)
 {
     const int index = letterIndex(letter);
@@ -134,69 +240,240 @@ const Drive* driveOf(char letter)
     return &drives[index].drive;
 }
 
+DriveState driveState(const Drive& drive)
+{
+    if (drive.descriptor < 0) return DriveState::denied;
+    struct stat held{};
+    if (fstat(drive.descriptor, &held) != 0 || held.st_nlink == 0) return DriveState::notReady;  // removed
+    if (drive.mountId != 0) {
+        // Unmounted (lazily: a plain unmount finds the directory busy) or moved elsewhere.
+        bool mounted = false;
+        for (const Mount& mount : currentMounts())
+            if (mount.id == drive.mountId) mounted = mount.mountPoint == drive.mountPoint;
+        if (!mounted) return DriveState::notReady;
+    }
+    // The path still leads to this directory, through the same mount: not replaced by another
+    // directory or a link, nothing mounted over it.
+    const int now = holdDirectory(drive.directory);
+    if (now < 0) return errno == EACCES ? DriveState::denied : DriveState::notReady;
+    struct stat there{};
+    const bool same = fstat(now, &there) == 0 && there.st_dev == drive.device && there.st_ino == drive.inode &&
+                      (drive.mountId == 0 || mountIdOf(now) == drive.mountId);
+    close(now);
+    return same ? DriveState::ready : DriveState::notReady;
+}
+
+std::string mapDirectory(char letter, const std::string& directory, bool allowSystemDisk, const std::string& origin)
+{
+    const int index = letterIndex(letter);
+    if (index < 0) return "'" + shownName(std::string(1, letter)) + "' is not a drive letter (A to Z)";
+    if (drives[index].mapped)
+        return std::string("drive ") + static_cast<char>('A' + index) + ": is given twice (first as " +
+               shownName(drives[index].drive.directory) + "); give each letter one directory";
+
+    Drive drive;
+    drive.origin = origin;
+    char resolved[PATH_MAX];
+    if (directory.size() >= PATH_MAX) return unusable(ENAMETOOLONG);
+    if (realpath(directory.c_str(), resolved) == nullptr) {
+        if (errno == ENOTDIR) return "a name on the path is not a directory";
+        if (errno != EACCES) return unusable(errno);
+        drive.directory = absolute(directory);  // the user may not reach it: access denied
+        store(index, std::move(drive));
+        return "";
+    }
+    drive.directory = resolved;
+    drive.descriptor = holdDirectory(drive.directory);
+    if (drive.descriptor < 0) {
+        if (errno != EACCES) return unusable(errno);
+        store(index, std::move(drive));
+        return "";
+    }
+    if (!recordIdentity(drive)) {
+        const int error = errno;
+        close(drive.descriptor);
+        return unusable(error);
+    }
+    if (!allowSystemDisk && onSystemDisk(drive)) {
+        close(drive.descriptor);
+        return shownName(drive.directory) +
+               " lies on the file system of /, the system disk, which filler fills only with "
+               "--allow-system-disk; for a USB stick or a card, mount it and name the directory it is "
+               "mounted on";
+    }
+    store(index, std::move(drive));
+    return "";
+}
+
 void unmapAllDrives()
 {
-    for (Slot& slot : drives) slot = Slot{};
+    for (Slot& slot : drives) {
+        if (slot.mapped && slot.drive.descriptor >= 0) close(slot.drive.descriptor);
+        slot = Slot{};
+    }
 }
 
-void mapRemovableMedia()
-{
-    dev_t root{};
-    if (!rootDevice(root)) return;
-    BlockDevice rootDisk;
-    const bool rootKnown = blockDevice(root, rootDisk);
+// ---- The default mapping ----
 
-    struct Medium {
-        std::string mountPoint;
-        std::string device;
-    };
-    std::vector<Medium> media;
-    std::ifstream mounts("/proc/self/mountinfo");
+std::vector<Mount> readMountinfo(std::istream& in)
+{
+    std::vector<Mount> mounts;
     std::string line;
-    while (std::getline(mounts, line)) {
+    while (std::getline(in, line)) {
+        // id parent major:minor root mount-point options [optional fields] - type source options
         std::istringstream fields(line);
-        std::string id, parent, numbers, subtree, mountPoint;
-        if (!(fields >> id >> parent >> numbers >> subtree >> mountPoint)) continue;
-        mountPoint = unescape(mountPoint);
-        const bool usual = mountPoint.rfind("/media/", 0) == 0 || mountPoint.rfind("/run/media/", 0) == 0 ||
-                           mountPoint.rfind("/mnt/", 0) == 0;
-        if (!usual) continue;
-        struct stat status{};
-        if (stat(mountPoint.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_dev == root) continue;
-        BlockDevice device;
-        if (!blockDevice(status.st_dev, device) || !device.removable) continue;
-        if (rootKnown && device.disk == rootDisk.disk) continue;
+        Mount mount;
+        std::string parent, numbers, options, field;
+        if (!(fields >> mount.id >> parent >> numbers >> mount.root >> mount.mountPoint >> options)) continue;
+        if (sscanf(numbers.c_str(), "%u:%u", &mount.major, &mount.minor) != 2) continue;
+        while (fields >> field && field != "-") {
+        }
+        if (field != "-" || !(fields >> mount.type >> mount.source)) continue;
+        mount.root = unescape(mount.root);
+        mount.mountPoint = unescape(mount.mountPoint);
+        mount.source = unescape(mount.source);
+        mounts.push_back(std::move(mount));
+    }
+    return mounts;
+}
+
+std::vector<Medium> removableMedia(const std::vector<Mount>& mounts, const std::string& sysRoot, bool allowSystemDisk)
+{
+    // The disk of /, whose other partitions are the system's too.
+    const Mount* root = nullptr;
+    for (const Mount& mount : mounts)
+        if (mount.mountPoint == "/") root = &mount;
+    std::string rootDisk, name;
+    if (root != nullptr && !blockDevice(sysRoot, root->major, root->minor, rootDisk, name)) rootDisk.clear();
+
+    std::vector<Medium> media;
+    for (const Mount& mount : mounts) {
+        if (!usualMountPoint(mount.mountPoint)) continue;
+        // A later mount on the same mount point hides the earlier one.
         media.erase(std::remove_if(media.begin(), media.end(),
-                                   [&](const Medium& m) { return m.mountPoint == mountPoint; }),
+                                   [&](const Medium& m) { return m.mountPoint == mount.mountPoint; }),
                     media.end());
-        media.push_back(Medium{mountPoint, device.name});
+        std::string disk, device;
+        if (!blockDevice(sysRoot, mount.major, mount.minor, disk, device)) continue;
+        const std::string kind = removableKind(disk);
+        if (kind.empty()) continue;
+        const bool system = (root != nullptr && root->major == mount.major && root->minor == mount.minor) ||
+                            (!rootDisk.empty() && disk == rootDisk);
+        if (system && !allowSystemDisk) continue;
+        media.push_back(Medium{mount.id, mount.mountPoint, device, kind});
     }
     std::sort(media.begin(), media.end(), [](const Medium& a, const Medium& b) { return a.mountPoint < b.mountPoint; });
+    return media;
+}
+
+void mapRemovableMedia(bool allowSystemDisk)
+{
     int next = 'D' - 'A';
-    for (const Medium& medium : media) {
+    for (const Medium& medium : removableMedia(currentMounts(), "/sys", allowSystemDisk)) {
         while (next < 26 && drives[next].mapped) ++next;
         if (next >= 26) break;
-        mapDrive(static_cast<char>('A' + next), medium.mountPoint, false, "removable medium " + medium.device);
+        // The mount point as it is now: the medium's own mount, not one hidden under another.
+        Drive drive;
+        drive.directory = medium.mountPoint;
+        drive.origin = "removable " + medium.kind + " " + medium.device;
+        drive.descriptor = holdDirectory(medium.mountPoint);
+        if (drive.descriptor < 0) continue;
+        if (!recordIdentity(drive) || drive.mountId != medium.mountId || (!allowSystemDisk && onSystemDisk(drive))) {
+            close(drive.descriptor);
+            continue;
+        }
+        store(next, std::move(drive));
     }
 }
 
-void printDriveTable(FILE* out)
+// ---- As the user sees it ----
+
+std::string driveTable()
 {
-    bool any = false;
+    struct Line {
+        std::string letter, directory, device, free, origin;
+    };
+    std::vector<Line> lines{{"Drive", "Directory", "Device", "Free", "Mapped by"}};
     for (int i = 0; i < 26; ++i) {
         if (!drives[i].mapped) continue;
         const Drive& drive = drives[i].drive;
-        if (!any) fprintf(out, "Drive  Free         Directory\n");
-        any = true;
-        std::string free = "not ready";
-        struct stat status{};
-        struct statvfs space{};
-        if (stat(drive.directory.c_str(), &status) == 0 && driveReady(drive, status) &&
-            statvfs(drive.directory.c_str(), &space) == 0)
-            free = sizeText(uint64_t{space.f_bavail} * space.f_frsize);
-        fprintf(out, "%c:     %-12s %s  (%s)\n", 'A' + i, free.c_str(), drive.directory.c_str(), drive.origin.c_str());
+        Line line{std::string(1, static_cast<char>('A' + i)) + ":", shownName(drive.directory), "", "", drive.origin};
+        if (!drive.source.empty()) line.device = shownName(drive.source) + " (" + shownName(drive.type) + ")";
+        switch (driveState(drive)) {
+        case DriveState::ready: {
+            struct statvfs space{};
+            line.free = fstatvfs(drive.descriptor, &space) == 0 ? sizeText(uint64_t{space.f_bavail} * space.f_frsize)
+                                                                 : "unknown";
+            break;
+        }
+        case DriveState::notReady: line.free = "not ready"; break;
+        case DriveState::denied: line.free = "access denied"; break;
+        }
+        lines.push_back(line);
     }
-    if (!any) fprintf(out, "No drive is mapped: name one with --drive LETTER=DIRECTORY.\n");
+    if (lines.size() == 1) return "No drive is mapped: name one with --drive LETTER=DIRECTORY.\n";
+    size_t widths[4] = {};
+    for (const Line& line : lines) {
+        widths[0] = std::max(widths[0], textWidth(line.letter));
+        widths[1] = std::max(widths[1], textWidth(line.directory));
+        widths[2] = std::max(widths[2], textWidth(line.device));
+        widths[3] = std::max(widths[3], textWidth(line.free));
+    }
+    std::string table;
+    for (const Line& line : lines)
+        table += padded(line.letter, widths[0] + 2) + padded(line.directory, widths[1] + 2) +
+                 padded(line.device, widths[2] + 2) + padded(line.free, widths[3] + 2) + line.origin + "\n";
+    return table;
+}
+
+std::string shownName(const std::string& name)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    auto escape = [&](unsigned char c) {
+        out += "\\x";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    };
+    for (size_t i = 0; i < name.size();) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c == '\\') {
+            out += "\\\\";
+            ++i;
+        } else if (c == '\n' || c == '\t' || c == '\r') {
+            out += c == '\n' ? "\\n" : c == '\t' ? "\\t" : "\\r";
+            ++i;
+        } else if (c < 0x20 || c == 0x7F) {
+            escape(c);
+            ++i;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+        } else {
+            // A UTF-8 sequence, whole and shortest; the controls U+0080 to U+009F are escaped.
+            const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+            uint32_t code = length == 4 ? c & 0x07u : length == 3 ? c & 0x0Fu : c & 0x1Fu;
+            bool whole = length != 0 && i + length <= name.size();
+            for (size_t k = 1; whole && k < length; ++k) {
+                const unsigned char next = static_cast<unsigned char>(name[i + k]);
+                whole = (next & 0xC0) == 0x80;
+                code = code << 6 | (next & 0x3Fu);
+            }
+            static const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+            whole = whole && code >= least[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+            if (!whole) {
+                escape(c);
+                ++i;
+            } else if (code < 0xA0) {
+                for (size_t k = 0; k < length; ++k) escape(static_cast<unsigned char>(name[i + k]));
+                i += length;
+            } else {
+                out.append(name, i, length);
+                i += length;
+            }
+        }
+    }
+    return out;
 }
 
 }  // namespace host

@@ -1,38 +1,94 @@
 // DOS drive letters on host directories.
 //
 // A letter A to Z maps to a directory, by the user's --drive option or by the default, which
-// takes mounted removable media. Only a mapped letter reaches a host path: any other drive is
-// one that does not exist. A drive the default mapped is not ready while its directory lies on
-// the file system of / (nothing mounted there, or the medium was pulled).
+// takes mounted removable media. The table is made once, at the start: each directory is opened
+// then and held for the whole run, and what it is is recorded (its device and inode, the mount
+// it was reached through). A letter fills that directory or nothing: once the directory is no
+// longer the one mapped (removed, replaced, its medium unmounted or exchanged) the drive is not
+// ready. A directory on the file system of / is mapped only when the user allows it in so many
+// words. Only a mapped letter reaches a host path.
 #pragma once
 
-#include <stdio.h>
-#include <sys/stat.h>
+#include <stdint.h>
+#include <sys/types.h>
 
+#include <istream>
 #include <string>
+#include <vector>
 
 namespace host {
 
 struct Drive {
-    std::string directory;
-    bool express = false;  // the user named this directory with --drive
-    std::string origin;    // how it came to be mapped, for the drive table
+    std::string directory;  // absolute and free of symbolic links, as it was when mapped
+    std::string origin;     // how it came to be mapped: "--drive", "removable USB" and the like
+    // The directory, held from the mapping on (a path descriptor, no symbolic link followed);
+    // -1 when the user may not reach it, which makes every file function on it access denied.
+    int descriptor = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+    uint64_t mountId = 0;    // the mount it lies on, as /proc/self/mountinfo numbers it; 0: unknown
+    std::string mountPoint;  // where that mount is
+    std::string source;      // what is mounted there (a device, or the file system's own name)
+    std::string type;        // the file system type
 };
 
-// Maps the letter (A to Z, either case) to the directory; replaces an earlier mapping.
-void mapDrive(char letter, const std::string& directory, bool express, const std::string& origin);
-const Drive* driveOf(char letter);  // nullptr when the letter is not mapped
-void unmapAllDrives();
+// The letter's drive (A to Z, either case); nullptr when the letter is not mapped.
+const Drive* driveOf(char letter);
 
-// The default: every mounted removable medium under /media, /run/media or /mnt, on a letter
-// from D: up that the user's options left free. Never the disk that holds /.
-void mapRemovableMedia();
+// Whether the drive is still the directory that was mapped: ready; not ready when it was
+// removed or replaced, or its mount is gone (unmounted, the medium exchanged); denied when the
+// user may not reach it.
+enum class DriveState { ready, notReady, denied };
+DriveState driveState(const Drive& drive);
 
-// The drive table, letter by letter, with the free space; a line when no drive is mapped.
-void printDriveTable(FILE* out);
+// Maps the letter to the directory the user named. Returns "" when it is mapped, else why not,
+// as a message for the user: the letter mapped already, no such directory, a path too long, no
+// descriptor left, a directory on the file system of / without allowSystemDisk, and so on. A
+// directory the user may not reach is mapped, as a drive that is access denied.
+std::string mapDirectory(char letter, const std::string& directory, bool allowSystemDisk,
+                         const std::string& origin = "--drive");
 
-// The directory of the drive is ready: it is there, and a drive the default mapped does not
-// lie on the file system of / (an empty mount point, a medium pulled out).
-bool driveReady(const Drive& drive, const struct stat& directory);
+void unmapAllDrives();  // every held directory closed
+
+// ---- The default mapping ----
+
+// One line of /proc/self/mountinfo.
+struct Mount {
+    uint64_t id = 0;
+    unsigned major = 0, minor = 0;
+    std::string root;        // the directory of the file system that is mounted there
+    std::string mountPoint;  // with the escapes of the file (\040 for a blank) undone
+    std::string type, source;
+};
+std::vector<Mount> readMountinfo(std::istream& in);
+
+// A mounted medium that the default maps, and what its block device is.
+struct Medium {
+    uint64_t mountId;
+    std::string mountPoint;
+    std::string device;  // the block device's name: sdb1, mmcblk0p1
+    std::string kind;    // USB, SD/MMC, removable
+};
+
+// The removable media among the mounts, as sysfs (at sysRoot) describes their block devices: a
+// disk on USB, an SD or MMC card (a card reader's included), or one that says it is removable.
+// Only mount points under /media, /run/media and /mnt count; of mounts on one mount point the
+// last; a disk that also holds / only with allowSystemDisk. In the order of the mount points.
+std::vector<Medium> removableMedia(const std::vector<Mount>& mounts, const std::string& sysRoot,
+                                   bool allowSystemDisk);
+
+// The default: every removable medium now mounted, on a letter from D: up that the user's
+// options left free.
+void mapRemovableMedia(bool allowSystemDisk);
+
+// ---- As the user sees it ----
+
+// The drive table, one line a letter: the letter, the directory, the device, the free space (or
+// why the drive is not ready) and how it came to be mapped; a line when no drive is mapped.
+std::string driveTable();
+
+// A name as it may be shown on a terminal: control characters, and bytes that are no UTF-8,
+// as escapes (\n, \x1b, \xc2\x9b), a backslash doubled.
+std::string shownName(const std::string& name);
 
 }  // namespace host

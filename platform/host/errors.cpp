@@ -28,6 +28,10 @@ const Entry table[] = {
     {EISDIR, dosError(dos::accessDenied)},
     {ETXTBSY, dosError(dos::accessDenied)},
     {EEXIST, dosError(dos::accessDenied)},
+    {EMLINK, dosError(dos::accessDenied)},
+    {EBUSY, dosError(dos::accessDenied)},
+    // Another program holds the file's lock: what DOS answers for a file another program has open.
+    {EWOULDBLOCK, dosError(dos::sharingViolation)},
     {EBADF, dosError(dos::invalidHandle)},
     {ENOMEM, dosError(dos::insufficientMemory)},
     // The medium refuses writes: what a write-protected diskette answers.
@@ -36,6 +40,9 @@ const Entry table[] = {
     {ENOMEDIUM, criticalError(critical::notReady)},
     {ENODEV, criticalError(critical::notReady)},
     {ENXIO, criticalError(critical::notReady)},
+    // The file system's server no longer knows the directory, or cannot be reached.
+    {ESTALE, criticalError(critical::notReady)},
+    {ENOTCONN, criticalError(critical::notReady)},
     // The medium could not take the data: a write fault. Linux gives EIO when the device
     // failed the transfer itself (bad blocks, a failing stick, writeback that did not reach
     // it); a device that is gone gives ENODEV or ENXIO above.

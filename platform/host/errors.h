@@ -27,7 +27,8 @@ namespace dos {
 inline constexpr uint8_t invalidFunction = 1, fileNotFound = 2, pathNotFound = 3,
                          tooManyOpenFiles = 4, accessDenied = 5, invalidHandle = 6,
                          insufficientMemory = 8, invalidAccessCode = 12, writeProtectError = 19,
-                         driveNotReadyError = 21, generalFailure = 31, failOnInt24 = 83;
+                         driveNotReadyError = 21, generalFailure = 31, sharingViolation = 32,
+                         failOnInt24 = 83;
 }
 namespace critical {
 inline constexpr uint8_t writeProtected = 0, notReady = 2, writeFault = 10, generalFailure = 12;

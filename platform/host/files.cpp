@@ -2,16 +2,20 @@
 // handles, and the open, create, write, seek and close of DOS on POSIX files.
 //
 // A DOS path is never handed to the host as it stands. It is taken apart into its drive and
-// its names; the drive must be a mapped letter; every name is looked up in the directory that
+// its names; the drive must be a mapped letter whose directory is still the one mapped (the
+// directory held since the start, drives.h); every name is looked up in the directory that
 // holds it, and only the entries found there (or, for a new file, the name itself, which can
 // hold no separator) are opened, relative to that directory, without following symbolic links.
-// So nothing outside the mapped directory is ever reached, and only regular files are opened.
+// So nothing outside the mapped directory is ever reached, and only regular files on the drive's
+// own file system are opened; a file to be written must have no second name, and one program at
+// a time may write it.
 #include "platform/host/files.h"
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,20 +106,23 @@ bool sameName(const char* a, const char* b)
 }
 
 // The entry of the directory that the name stands for, as FAT would find it: the exact name,
-// else the first in name order of those that differ from it only in case.
-bool findEntry(int directory, const std::string& name, std::string& found)
+// else the first in name order of those that differ from it only in case. 0 when found, ENOENT
+// when there is none, else the error that kept the directory from being looked at.
+int findEntry(int directory, const std::string& name, std::string& found)
 {
     struct stat status{};
     if (fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
         found = name;
-        return true;
+        return 0;
     }
+    if (errno != ENOENT) return errno;
     const int listing = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return false;
+    if (listing < 0) return errno;
     DIR* entries = fdopendir(listing);
     if (entries == nullptr) {
+        const int error = errno;
         close(listing);
-        return false;
+        return error;
     }
     bool any = false;
     while (const dirent* entry = readdir(entries)) {
@@ -124,12 +131,13 @@ bool findEntry(int directory, const std::string& name, std::string& found)
         any = true;
     }
     closedir(entries);
-    return any;
+    return any ? 0 : ENOENT;
 }
 
 // Where a DOS path leads: the directory that holds its last name, and that name as the
 // directory has it (or as given, when there is no such entry).
 struct Place {
+    const Drive* drive = nullptr;
     int directory = -1;
     std::string name;
     bool exists = false;
@@ -150,15 +158,18 @@ FileAnswer resolve(const char* path, Place& place)
         letter = path[0];
         rest = path + 2;
     }
-    const Drive* mapped = driveOf(letter);
-    if (mapped == nullptr) return dosFailure(dos::pathNotFound);
-    const Drive& drive = *mapped;
+    const Drive* drive = driveOf(letter);
+    if (drive == nullptr) return dosFailure(dos::pathNotFound);
 
-    int directory = open(drive.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0) return criticalFailure(critical::notReady);
-    place.directory = directory;
-    struct stat status{};
-    if (fstat(directory, &status) != 0 || !driveReady(drive, status)) return criticalFailure(critical::notReady);
+    // The directory held since the drive was mapped, and only while it is still that one.
+    switch (driveState(*drive)) {
+    case DriveState::ready: break;
+    case DriveState::notReady: return criticalFailure(critical::notReady);
+    case DriveState::denied: return dosFailure(dos::accessDenied);
+    }
+    place.drive = drive;
+    place.directory = fcntl(drive->descriptor, F_DUPFD_CLOEXEC, 0);
+    if (place.directory < 0) return fromErrno(errno);
 
     // The names, with "." and ".." taken as DOS takes them; ".." never leaves the drive.
     std::vector<std::string> names;
@@ -182,7 +193,9 @@ FileAnswer resolve(const char* path, Place& place)
 
     for (size_t i = 0; i + 1 < names.size(); ++i) {
         std::string entry;
-        if (!findEntry(place.directory, hostName(names[i]), entry)) return dosFailure(dos::pathNotFound);
+        const int error = findEntry(place.directory, hostName(names[i]), entry);
+        if (error == ENOENT) return dosFailure(dos::pathNotFound);
+        if (error != 0) return fromErrno(error);
         const int next = openat(place.directory, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
             if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return dosFailure(dos::pathNotFound);
@@ -193,7 +206,9 @@ FileAnswer resolve(const char* path, Place& place)
     }
 
     const std::string last = hostName(names.back());
-    place.exists = findEntry(place.directory, last, place.name);
+    const int error = findEntry(place.directory, last, place.name);
+    if (error != 0 && error != ENOENT) return fromErrno(error);
+    place.exists = error == 0;
     if (!place.exists) {
         place.name = last;
     } else if (fstatat(place.directory, place.name.c_str(), &place.status, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -240,12 +255,44 @@ OpenFile* fileOf(uint16_t handle)
     return &files[handle];
 }
 
-FileAnswer opened(int handle, int fd)
+// A writer holds the file's lock from the open to the close, so that no second program writes
+// the same file. False when another program holds it; a file system that keeps no locks has
+// nothing to hold.
+bool lockForWriting(int fd)
+{
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        return errno != EWOULDBLOCK;
+    }
+    return true;
+}
+
+// The file just opened becomes the handle's, if it may: a regular file on the drive's own file
+// system and, to be written, with no other name (a second hard link would make the file one
+// outside the drive as well) and no other program writing it. A file that is there already and
+// is created anew is emptied only then.
+FileAnswer opened(int handle, int fd, const Place& place, bool writing, bool empty)
 {
     struct stat status{};
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    FileAnswer refusal = dosFailure(dos::accessDenied);
+    bool taken = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_dev == place.drive->device;
+    if (taken && writing && status.st_nlink > 1) taken = false;
+    if (taken && writing && !lockForWriting(fd)) {
+        refusal = dosFailure(dos::sharingViolation);
+        taken = false;
+    }
+    // Opened without waiting, in case a FIFO took the name meanwhile; a regular file waits as usual.
+    if (taken && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        refusal = fromErrno(errno);
+        taken = false;
+    }
+    if (taken && empty && ftruncate(fd, 0) != 0) {
+        refusal = fromErrno(errno);
+        taken = false;
+    }
+    if (!taken) {
         close(fd);
-        return dosFailure(dos::accessDenied);
+        return refusal;
     }
     files[handle] = OpenFile{};
     files[handle].fd = fd;
@@ -402,9 +449,9 @@ FileAnswer fileOpen(const char* path, uint8_t access)
     const int handle = freeHandle();
     if (handle < 0) return dosFailure(dos::tooManyOpenFiles);
     const int flags = mode == 0 ? O_RDONLY : mode == 1 ? O_WRONLY : O_RDWR;
-    const int fd = openat(place.directory, place.name.c_str(), flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    const int fd = openat(place.directory, place.name.c_str(), flags | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return fromErrno(errno);
-    return opened(handle, fd);
+    return opened(handle, fd, place, mode != 0, false);
 }
 
 FileAnswer fileCreate(const char* path, uint16_t attributes)
@@ -415,11 +462,12 @@ FileAnswer fileCreate(const char* path, uint16_t attributes)
     if (place.exists && refusesWriting(place.status)) return dosFailure(dos::accessDenied);
     const int handle = freeHandle();
     if (handle < 0) return dosFailure(dos::tooManyOpenFiles);
-    const int flags = O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | (place.exists ? O_TRUNC : O_CREAT | O_EXCL);
+    // An old file is emptied once it is known to be the drive's and this program's alone.
+    const int flags = O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (place.exists ? 0 : O_CREAT | O_EXCL);
     const mode_t mode = (attributes & 1) ? 0444 : 0666;  // bit 0: the read-only attribute
     const int fd = openat(place.directory, place.name.c_str(), flags, mode);
     if (fd < 0) return fromErrno(errno);
-    return opened(handle, fd);
+    return opened(handle, fd, place, true, place.exists);
 }
 
 FileAnswer fileClose(uint16_t handle)

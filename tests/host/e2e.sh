@@ -25,8 +25,14 @@ socket=filler-e2e-$$
 mounts=()
 cleanup() {
     tmux -L "$socket" kill-server 2>/dev/null
-    for m in "${mounts[@]}"; do umount "$m" 2>/dev/null; done
-    rm -rf "$work"
+    # A mount namespace of a case goes with its last process, and its loop device with it.
+    for _ in $(seq 100); do [ -z "$(losetup -j "$work/store/image" 2>/dev/null)" ] && break; sleep 0.05; done
+    losetup -j "$work/store/image" -n -O NAME 2>/dev/null | xargs -r losetup -d 2>/dev/null
+    local i
+    for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
+        umount "${mounts[i]}" 2>/dev/null || umount -l "${mounts[i]}" 2>/dev/null
+    done
+    rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT
 
@@ -37,6 +43,29 @@ tmpfs() {
         skip "mounting a tmpfs is not allowed here (needs root)"
     mounts+=("$work/$1")
 }
+
+# No fill file anywhere below the directories given, whatever its case.
+expect_no_fill_file() {
+    local found
+    found=$(find "$@" -iname file1.rnd 2>/dev/null)
+    [ -z "$found" ] || fail "a fill file was made: $found"
+}
+# The refusal at the start: return code 2, the message (one line, control characters escaped)
+# and the hint on standard error, nothing on standard output. Usage: expect_refusal TEXT COMMAND...
+expect_refusal() {
+    local want=$1 rc
+    shift
+    "$@" > "$work/out" 2> "$work/err" < /dev/null
+    rc=$?
+    [ "$rc" = 2 ] || fail "'$*' returned $rc, not 2: $(cat "$work/err")"
+    grep -qF -- "$want" "$work/err" || fail "'$*' said '$(cat "$work/err")', not '$want'"
+    [ "$(wc -l < "$work/err")" = 2 ] || fail "'$*' said more than its line and the hint: $(cat -A "$work/err")"
+    LC_ALL=C grep -q '[[:cntrl:]]' "$work/err" && fail "'$*' wrote a control character: $(cat -A "$work/err")"
+    [ ! -s "$work/out" ] || fail "'$*' wrote to standard output"
+}
+# The drive table the program showed before its screen, from the terminal's history.
+shown_table() { tmux -L "$socket" capture-pane -p -J -S -100 -t run | grep -E "^(Drive|[A-Z]:) "; }
+ended_again() { tmux -L "$socket" kill-server; rm -f "$work/rc" "$work/stty.after"; }
 
 # Runs the command line in the pane (through bash, as a user's shell would run it); its return
 # code goes to $work/rc, the terminal's modes before and after to $work/stty.*, and then the
@@ -201,6 +230,166 @@ redirected)  # standard output to a file: everything still on the screen, nothin
     expect_ended_well
     expect_full_screen $(($(stat -c %s "$work/drive/FILE1.RND") / 1048576))
     [ -f "$work/stdout" ] && [ ! -s "$work/stdout" ] || fail "standard output received $(stat -c %s "$work/stdout") bytes"
+    ;;
+start-messages)  # what the user's --drive options are refused for, each its own message
+    tmpfs drive 1m
+    mkdir "$work/drive/a" "$work/drive/b"
+    : > "$work/drive/file"
+    expect_refusal "--drive f=$work/drive/b: drive F: is given twice (first as $work/drive/a)" \
+        "$filler" --drive F="$work/drive/a" --drive f="$work/drive/b"
+    expect_refusal "the path is longer than the system allows" \
+        "$filler" --drive F="$work/drive/$(printf '%0300d' 0)"
+    expect_refusal "there is no such directory" "$filler" --drive F="$work/drive/missing"
+    expect_refusal "that is not a directory" "$filler" --drive F="$work/drive/file"
+    # Each drive holds a descriptor: 26 of them cannot all be held under a limit of 12.
+    letters=()
+    for letter in {A..Z}; do letters+=(--drive "$letter=$work/drive/a"); done
+    expect_refusal "$work/drive/a: no file descriptor is left to hold the directory open" \
+        prlimit --nofile=12 "$filler" "${letters[@]}"
+    expect_refusal "$work/drive/no\\x1b[31mred\\nline: there is no such directory" \
+        "$filler" --drive "F=$work/drive/no"$'\e[31mred\nline'
+    expect_refusal "needs a drive letter, '=' and a directory, as in --drive F=/media/stick (got '\\x1b=x')" \
+        "$filler" --drive $'\e=x'
+    ;;
+system-disk)  # a directory on the file system of / is no drive unless the user allows it
+    expect_refusal "--drive F=/: / lies on the file system of /, the system disk, which filler fills only with --allow-system-disk" \
+        "$filler" --drive F=/
+    if [ "$(stat -c %d /etc)" = "$(stat -c %d /)" ]; then
+        expect_refusal "/etc lies on the file system of /" "$filler" --drive D=/etc --list-drives
+    fi
+    "$filler" --drive F=/ --allow-system-disk --list-drives > "$work/out" || fail "--allow-system-disk was refused"
+    grep -qE '^F: +/ ' "$work/out" || fail "the table shows no F: for /: $(cat "$work/out")"
+    ;;
+not-the-one-mapped)  # between the start and the answer the directory stops being the one mapped
+    for change in removed replaced link unmounted exchanged; do
+        tmpfs "parent-$change" 4m
+        parent=$work/parent-$change
+        mkdir "$parent/drive" "$parent/elsewhere"
+        printf 'outside' > "$parent/outside"
+        case $change in unmounted | exchanged)
+            mount -t tmpfs -o size=1m filler-e2e-medium "$parent/drive" && mounts+=("$parent/drive") ;;
+        esac
+        free=$(stat -f -c %f "$parent")
+        start "$filler --drive F=$parent/drive"
+        wait_for "флэшка:"
+        shown_table | grep -qE "^F: +$parent/drive " || fail "$change: no table line for F: before the screen"
+        case $change in
+        removed) rmdir "$parent/drive" ;;
+        replaced) mv "$parent/drive" "$parent/drive.old" && mkdir "$parent/drive" ;;
+        link) mv "$parent/drive" "$parent/drive.old" && ln -s elsewhere "$parent/drive" ;;
+        unmounted)
+            shown_table | grep -qE "^F: .* filler-e2e-medium \(tmpfs\) " || fail "the table shows no device for F:"
+            umount "$parent/drive" 2>/dev/null && fail "the medium could be unmounted while the program holds it"
+            umount -l "$parent/drive" ;;
+        exchanged)
+            umount -l "$parent/drive"
+            mount -t tmpfs -o size=1m filler-e2e-other "$parent/drive" && mounts+=("$parent/drive") ;;
+        esac
+        type_answer "F:"
+        wait_for "Error 71  at pgm-ctr:"
+        expect_ended_well
+        [ "$(stat -f -c %f "$parent")" = "$free" ] || fail "$change: the parent file system got bytes"
+        expect_no_fill_file "$parent"
+        [ "$(cat "$parent/outside")" = outside ] || fail "$change: the file outside changed"
+        ended_again
+    done
+    ;;
+hard-link)  # FILE1.RND is a second name of a file outside the drive
+    tmpfs medium 1m
+    mkdir "$work/medium/drive"
+    printf 'fourteen bytes' > "$work/medium/outside"
+    ln "$work/medium/outside" "$work/medium/drive/FILE1.RND"
+    start "$filler --drive F=$work/medium/drive"
+    type_answer "F:"
+    wait_for "Error 75  at pgm-ctr:"
+    expect_ended_well
+    [ "$(cat "$work/medium/outside")" = "fourteen bytes" ] || fail "the file outside the drive was written"
+    ;;
+denied)  # the user may not write in the drive's directory, or may not reach it at all
+    command -v setpriv > /dev/null || skip "setpriv is not installed"
+    chmod 755 "$work"
+    cp "$filler" "$work/filler" && chmod 755 "$work/filler"
+    tmpfs drive 1m mode=0700
+    mkdir -m 0700 "$work/closed"
+    mkdir "$work/closed/drive"
+    for directory in "$work/drive" "$work/closed/drive"; do
+        start "setpriv --reuid=65534 --regid=65534 --clear-groups $work/filler --drive F=$directory"
+        type_answer "F:"
+        wait_for "Error 75  at pgm-ctr:"
+        expect_ended_well
+        ended_again
+    done
+    expect_no_fill_file "$work/drive" "$work/closed"
+    ;;
+two-writers)  # a second program for the same fill file while the first is writing it
+    tmpfs drive 1g
+    start "$filler --drive F=$work/drive"
+    type_answer "F:"
+    wait_for "Mb writed"
+    pid=$(pgrep -P "$(tmux -L "$socket" display -p -t run '#{pane_pid}')" -x filler)
+    [ -n "$pid" ] || fail "the first filler is not running"
+    kill -STOP "$pid"
+    before=$(stat -c %s "$work/drive/FILE1.RND")-$(md5sum < "$work/drive/FILE1.RND")
+    printf '%s\n' "$filler --drive F=$work/drive" "echo \$? > $work/rc.second" "exec sleep 600" > "$work/second.sh"
+    tmux -L "$socket" new-session -d -s second -x 80 -y 25 -e LANG=C.UTF-8 -e TERM=tmux-256color "bash $work/second.sh"
+    for _ in $(seq 400); do tmux -L "$socket" capture-pane -p -t second | grep -qF "флэшка:" && break; sleep 0.05; done
+    tmux -L "$socket" send-keys -t second -l "F:"
+    tmux -L "$socket" send-keys -t second Enter
+    for _ in $(seq 400); do [ -s "$work/rc.second" ] && break; sleep 0.05; done
+    tmux -L "$socket" capture-pane -p -t second | grep -qF "Error 51  at pgm-ctr: 99" ||
+        fail "the second program did not report the file in use: $(tmux -L "$socket" capture-pane -p -t second)"
+    [ "$(cat "$work/rc.second")" = 0 ] || fail "the second program returned $(cat "$work/rc.second")"
+    [ "$(stat -c %s "$work/drive/FILE1.RND")-$(md5sum < "$work/drive/FILE1.RND")" = "$before" ] ||
+        fail "the second program changed the first one's file"
+    kill -CONT "$pid"
+    tmux -L "$socket" send-keys -t run C-c
+    expect_ended_well
+    expect_block_pattern "$work/drive/FILE1.RND"
+    ;;
+removable)  # the default mapping of a USB stick, seen through a sysfs made for the test in a
+            # mount namespace of its own: filled, and unmounted before the answer
+    command -v unshare > /dev/null && command -v nsenter > /dev/null || skip "unshare or nsenter is not installed"
+    command -v mkfs.ext4 > /dev/null || skip "mkfs.ext4 is not installed"
+    tmpfs store 16m
+    truncate -s 8M "$work/store/image"
+    mkfs.ext4 -q -F "$work/store/image" || fail "mkfs.ext4"
+    stick="/media/me/MY STICK"
+    device=devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/host6/target6:0:0/6:0:0:0/block/sdb
+    # In the namespace: a tmpfs on /media (the file system the mount point lies on), the image
+    # on the mount point, and a sysfs that knows its loop device as a USB stick.
+    printf '%s\n' \
+        'mount --make-rprivate / && mount -t tmpfs -o size=4m filler-e2e-media /media &&' \
+        "mkdir -p '$stick' && mount -o loop '$work/store/image' '$stick' &&" \
+        "numbers=\$(mountpoint -d '$stick') && mount -t tmpfs filler-e2e-sys /sys &&" \
+        "mkdir -p /sys/$device /sys/dev/block && echo 1 > /sys/$device/removable &&" \
+        "ln -s ../../$device /sys/dev/block/\$numbers || exit 1" \
+        "echo \$\$ > $work/ns.pid; stat -f -c %f /media > $work/free.before" \
+        "$filler; rc=\$?" \
+        "cat '$stick/FILE1.RND' > $work/copy 2> /dev/null; stat -f -c %f /media > $work/free.after" \
+        "find /media -xdev -iname file1.rnd > $work/found; exit \$rc" > "$work/inner.sh"
+    inside() { nsenter -t "$(cat "$work/ns.pid")" -m "$@"; }  # while the program runs
+    for when in fill unmounted; do
+        rm -f "$work/ns.pid"
+        start "unshare -m bash $work/inner.sh"
+        wait_for "флэшка:"
+        [ -s "$work/ns.pid" ] || fail "the mount namespace was not set up"
+        shown_table | grep -qE "^D: +$stick +/dev/loop[0-9]+ \(ext4\) .* removable USB sdb1?$" ||
+            fail "the table shows no D: for the stick: $(shown_table)"
+        [ $when = unmounted ] && inside umount -l "$stick"
+        type_answer "D:"
+        if [ $when = fill ]; then
+            wait_for "Диск полон"
+            expect_ended_well
+            expect_block_pattern "$work/copy"
+        else
+            wait_for "Error 71  at pgm-ctr:"
+            expect_ended_well
+        fi
+        cmp -s "$work/free.before" "$work/free.after" || fail "$when: the file system under the stick got bytes"
+        [ ! -s "$work/found" ] || fail "$when: a fill file was made under the stick: $(cat "$work/found")"
+        rm -f "$work/copy" "$work/found"
+        ended_again
+    done
     ;;
 *)
     fail "no such case: $case_name"

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,7 +30,7 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root = pattern;
         host::unmapAllDrives();
-        host::mapDrive('F', root, true, "test");
+        ASSERT_EQ(host::mapDirectory('F', root, true), "");
     }
     void TearDown() override
     {
@@ -117,15 +118,66 @@ TEST_F(HostDrives, RefusesWhatDosCouldNotWriteAndFollowsNoLinks)
     EXPECT_EQ(host::fileCreate("F:/FILE1.RND", 0).ax, 5);
 }
 
-TEST_F(HostDrives, DrivesNotThereAreNotReady)
+TEST_F(HostDrives, ADriveNoLongerTheDirectoryMappedIsNotReadyAndGetsNothing)
 {
-    host::mapDrive('G', "/", false, "a default on the system's file system");
-    host::mapDrive('H', root + "/gone", true, "a directory that went away");
-    for (const char* path : {"G:/FILE1.RND", "H:/FILE1.RND"}) {
-        EXPECT_EQ(host::fileOpen(path, 2).critical, 2) << path;
-        EXPECT_EQ(host::fileCreate(path, 0).critical, 2) << path;
+    // The directory mapped as G: is removed, moved away with another put in its place, or
+    // replaced by a link to one elsewhere; none of them, nor the directory the link leads to,
+    // may get a file.
+    const std::string elsewhere = root + "/elsewhere";
+    fs::create_directory(elsewhere);
+    const struct {
+        const char* what;
+        void (*change)(const std::string& directory, const std::string& elsewhere);
+    } cases[] = {
+        {"removed", [](const std::string& d, const std::string&) { fs::remove(d); }},
+        {"replaced", [](const std::string& d, const std::string&) { fs::rename(d, d + ".old"); fs::create_directory(d); }},
+        {"a link", [](const std::string& d, const std::string& e) { fs::rename(d, d + ".old"); fs::create_directory_symlink(e, d); }},
+    };
+    for (const auto& c : cases) {
+        const std::string directory = root + "/" + c.what;
+        fs::create_directory(directory);
+        ASSERT_EQ(host::mapDirectory('G', directory, true), "") << c.what;
+        c.change(directory, elsewhere);
+        EXPECT_EQ(host::fileOpen("G:/FILE1.RND", 2).critical, 2) << c.what;
+        EXPECT_EQ(host::fileCreate("G:/FILE1.RND", 0).critical, 2) << c.what;
+        host::unmapAllDrives();
+        ASSERT_EQ(host::mapDirectory('F', root, true), "");
     }
-    EXPECT_FALSE(fs::exists("/FILE1.RND"));
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        EXPECT_NE(entry.path().filename(), "FILE1.RND") << entry.path();
+}
+
+TEST_F(HostDrives, AFileWithASecondNameOrAnotherWriterIsRefused)
+{
+    // A hard link makes the fill file a file outside the drive too: access denied, unchanged.
+    fs::create_directory(root + "/drive");
+    write("outside", "fourteen bytes");
+    fs::create_hard_link(root + "/outside", root + "/drive/FILE1.RND");
+    ASSERT_EQ(host::mapDirectory('G', root + "/drive", true), "");
+    EXPECT_EQ(host::fileOpen("G:/FILE1.RND", 2).ax, 5);
+    EXPECT_EQ(host::fileCreate("G:/FILE1.RND", 0).ax, 5);
+    EXPECT_EQ(read("outside"), "fourteen bytes");
+    const host::FileAnswer reading = host::fileOpen("G:/FILE1.RND", 0);
+    EXPECT_FALSE(reading.carry) << "reading changes nothing";
+    host::fileClose(reading.ax);
+
+    // While one writer has the file, a second one (another program: another open file) is
+    // refused with a sharing violation, and the file is not emptied.
+    write("FILE1.RND", "the first writer's");
+    const host::FileAnswer first = host::fileOpen("F:/FILE1.RND", 2);
+    ASSERT_FALSE(first.carry);
+    const int second = open((root + "/FILE1.RND").c_str(), O_RDWR);
+    ASSERT_GE(second, 0);
+    EXPECT_NE(flock(second, LOCK_EX | LOCK_NB), 0) << "the first writer holds the lock";
+    host::fileClose(first.ax);
+    ASSERT_EQ(flock(second, LOCK_EX | LOCK_NB), 0) << "the lock ends with the close";
+    for (const auto& [what, answer] : {std::pair{"open", host::fileOpen("F:/FILE1.RND", 2)},
+                                       std::pair{"create", host::fileCreate("F:/FILE1.RND", 0)}}) {
+        EXPECT_TRUE(answer.carry) << what;
+        EXPECT_EQ(answer.ax, 32) << what;
+    }
+    EXPECT_EQ(read("FILE1.RND"), "the first writer's");
+    close(second);
 }
 
 TEST_F(HostDrives, HandlesAsDosGivesThem)
