@@ -30,7 +30,7 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root = pattern;
         host::unmapAllDrives();
-        host::mapDrive('F', root, true, "test");
+        ASSERT_EQ(host::mapDirectory('F', root, true), "");
         for (unsigned i = 0; i < sizeof block; ++i) block[i] = static_cast<uint8_t>(i * 7 + 3);
         const host::FileAnswer created = host::fileCreate("F:/FILE1.RND", 0);
         ASSERT_FALSE(created.carry);
