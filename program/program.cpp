@@ -140,7 +140,8 @@ void startUp()
 
     machine.processor286 = pc::pushSpKeepsOldValue();
 
-    machine.coprocessor = decideCoprocessor();
+    // A build without the coprocessor form has no coprocessor to use, whatever the machine says.
+    machine.coprocessor = decideCoprocessor() && arith::coprocessorBuilt;
     if (machine.coprocessor)
         arith::chooseArithmetic(true, pc::fpuInitialise() & reservedControlBits);
     else

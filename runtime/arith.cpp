@@ -10,9 +10,17 @@ bool coprocessorInUse = false;
 uint16_t reserved = 0;
 }  // namespace
 
+// The unit in use computes: the coprocessor's form, or the software's. Where the coprocessor form
+// is not built, only the software's is named.
+#if RT_ARITH_COPROCESSOR
+#define RT_ARITH_UNIT(onCoprocessor, inSoftware) (coprocessorInUse ? (onCoprocessor) : (inSoftware))
+#else
+#define RT_ARITH_UNIT(onCoprocessor, inSoftware) (inSoftware)
+#endif
+
 void chooseArithmetic(bool coprocessor, uint16_t reservedBits)
 {
-    coprocessorInUse = coprocessor;
+    coprocessorInUse = coprocessor && coprocessorBuilt;
     reserved = static_cast<uint16_t>(reservedBits & 0xE040);
     reset();
 }
@@ -22,22 +30,16 @@ bool usingCoprocessor() { return coprocessorInUse; }
 void reset()
 {
     const uint16_t control = static_cast<uint16_t>(defaultControl | reserved);
-    if (coprocessorInUse)
-        coprocessor::reset(control);
-    else
-        software::reset(control);
+    RT_ARITH_UNIT(coprocessor::reset(control), software::reset(control));
 }
 
 void loadControl(uint16_t control)
 {
     control = static_cast<uint16_t>(control | reserved);
-    if (coprocessorInUse)
-        coprocessor::loadControl(control);
-    else
-        software::loadControl(control);
+    RT_ARITH_UNIT(coprocessor::loadControl(control), software::loadControl(control));
 }
 
-#define RT_ARITH_DISPATCH(call) (coprocessorInUse ? coprocessor::call : software::call)
+#define RT_ARITH_DISPATCH(call) RT_ARITH_UNIT(coprocessor::call, software::call)
 
 Extended fromInteger(int32_t value) { return RT_ARITH_DISPATCH(fromInteger(value)); }
 Extended fromUnsigned(uint32_t value) { return RT_ARITH_DISPATCH(fromUnsigned(value)); }
@@ -55,22 +57,20 @@ int compare(Extended a, Extended b) { return RT_ARITH_DISPATCH(compare(a, b)); }
 
 Double addToDouble(Double a, Extended b)
 {
-    if (coprocessorInUse) return coprocessor::addToDouble(a, b);
-    return software::toDouble(software::add(software::fromDouble(a), b));
+    return RT_ARITH_UNIT(coprocessor::addToDouble(a, b),
+                         software::toDouble(software::add(software::fromDouble(a), b)));
 }
 
 Extended divideDouble(Double a, Extended b)
 {
-    if (coprocessorInUse) return coprocessor::divideDouble(a, b);
-    return software::divide(software::fromDouble(a), b);
+    return RT_ARITH_UNIT(coprocessor::divideDouble(a, b), software::divide(software::fromDouble(a), b));
 }
 
 Extended truncateToWhole(Extended value)
 {
     // The rounding toward zero holds for this one rounding only.
     loadControl(truncatingControl);
-    const Extended whole =
-        coprocessorInUse ? coprocessor::roundToWhole(value) : software::roundToWhole(value);
+    const Extended whole = RT_ARITH_UNIT(coprocessor::roundToWhole(value), software::roundToWhole(value));
     loadControl(defaultControl);
     return whole;
 }
@@ -88,13 +88,17 @@ bool isInfinite(Extended value)
 
 Environment storeEnvironment()
 {
-    return coprocessorInUse ? coprocessor::environment() : software::environment();
+    return RT_ARITH_UNIT(coprocessor::environment(), software::environment());
 }
 
 void wait()
 {
     // The software arithmetic signals its exceptions as they happen.
+#if RT_ARITH_COPROCESSOR
     if (coprocessorInUse) coprocessor::wait();
+#endif
 }
+
+#undef RT_ARITH_UNIT
 
 }  // namespace rt::arith

@@ -33,8 +33,19 @@ constexpr Extended exactly(uint32_t value)
 inline constexpr uint16_t defaultControl = 0x0332;     // with the chip's reserved bits or'ed in
 inline constexpr uint16_t truncatingControl = 0x0F32;
 
+// The coprocessor form exists only where the compiler makes x87 code (the x86 machines, DOS's
+// among them); elsewhere there is no coprocessor to use and the software arithmetic always runs.
+#if defined(__i386__) || defined(__x86_64__)
+#define RT_ARITH_COPROCESSOR 1
+inline constexpr bool coprocessorBuilt = true;
+#else
+#define RT_ARITH_COPROCESSOR 0
+inline constexpr bool coprocessorBuilt = false;
+#endif
+
 // Start-up's decision: the coprocessor, or the software arithmetic. reservedBits are the control
-// word's reserved bits (anded with E040h) that the chip reports after initialisation.
+// word's reserved bits (anded with E040h) that the chip reports after initialisation. Where the
+// coprocessor form is not built, the software arithmetic is chosen whatever was asked.
 void chooseArithmetic(bool coprocessor, uint16_t reservedBits);
 bool usingCoprocessor();
 

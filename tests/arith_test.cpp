@@ -14,6 +14,7 @@
 #include "platform/sim/machine.h"
 #include "runtime/arith.h"
 #include "runtime/interrupts.h"
+#include "tests/support/host_arith.h"
 
 namespace {
 
@@ -24,13 +25,7 @@ constexpr uint16_t maskedExceptions = 0x003F;
 
 const char* unitName(bool coprocessor) { return coprocessor ? "coprocessor" : "software"; }
 
-Extended fromHost(long double x)
-{
-    Extended e{};
-    std::memcpy(&e.significand, &x, 8);
-    std::memcpy(&e.signExponent, reinterpret_cast<const char*>(&x) + 8, 2);
-    return e;
-}
+using support::fromHost;
 
 Extended single(uint32_t bits) { return fromSingle(Single{bits}); }
 
@@ -105,7 +100,7 @@ TEST(Arithmetic, TheSystemsValuesInBothUnits)
          [] { return static_cast<uint64_t>(toInteger(fromHost(-2.5L))); }, static_cast<uint64_t>(int64_t{-2})},
     };
     sim::Machine pc;
-    for (const bool coprocessor : {false, true}) {
+    for (const bool coprocessor : support::arithmeticUnits()) {
         chooseArithmetic(coprocessor, 0);
         EXPECT_EQ(usingCoprocessor(), coprocessor);
         for (const auto& c : cases) {
@@ -120,7 +115,7 @@ TEST(Arithmetic, BothUnitsAgreeOnTheClockAndTheBlockCounter)
 {
     sim::Machine pc;
     std::vector<uint64_t> seconds[2], counters[2];
-    for (const bool coprocessor : {false, true}) {
+    for (const bool coprocessor : support::arithmeticUnits()) {
         chooseArithmetic(coprocessor, 0);
         for (uint32_t tick = 0; tick <= 1573040; tick += 97) seconds[coprocessor].push_back(secondsOfTick(tick));
         uint32_t counter = 0x3F800000;  // 1
@@ -130,8 +125,10 @@ TEST(Arithmetic, BothUnitsAgreeOnTheClockAndTheBlockCounter)
         }
         EXPECT_EQ(counter, 0x44004000u) << unitName(coprocessor);  // 513
     }
-    EXPECT_EQ(seconds[0], seconds[1]);
-    EXPECT_EQ(counters[0], counters[1]);
+    if (coprocessorBuilt) {
+        EXPECT_EQ(seconds[0], seconds[1]);
+        EXPECT_EQ(counters[0], counters[1]);
+    }
     // Against the double product rounded to single, the same for every tick of a day.
     for (size_t i = 0; i < seconds[0].size(); ++i) {
         const double product = static_cast<double>(i * 97) * 0.05492549321979919;
@@ -141,6 +138,7 @@ TEST(Arithmetic, BothUnitsAgreeOnTheClockAndTheBlockCounter)
 
 // ---- The software arithmetic against the host's x87 ----
 
+#if RT_ARITH_COPROCESSOR
 uint16_t hostStatus()
 {
     uint16_t s;
@@ -149,6 +147,10 @@ uint16_t hostStatus()
 }
 
 void hostClear() { asm volatile("fnclex"); }
+#else
+uint16_t hostStatus() { return 0; }
+void hostClear() {}
+#endif
 
 // Operands of every class the format holds, the edges of each range and significands that make
 // ties and carries.
@@ -235,6 +237,7 @@ uint64_t digest(Extended x) { return x.significand ^ (uint64_t{x.signExponent} <
 
 TEST(Arithmetic, TheSoftwareArithmeticMatchesTheX87ResultAndFlags)
 {
+    if (!coprocessorBuilt) GTEST_SKIP() << "no x87 here to hold the software arithmetic against";
     sim::Machine pc;
     Operands operands(20240607);
     const uint16_t roundings[] = {0x0000, 0x0400, 0x0800, 0x0C00};
@@ -273,7 +276,7 @@ TEST(Arithmetic, TheSoftwareArithmeticMatchesTheX87ResultAndFlags)
 TEST(Arithmetic, IntegersLoadExactly)
 {
     sim::Machine pc;
-    for (const bool coprocessor : {false, true}) {
+    for (const bool coprocessor : support::arithmeticUnits()) {
         chooseArithmetic(coprocessor, 0);
         for (const int32_t v : {0, 1, -1, 255, 1048576, INT32_MAX, INT32_MIN}) {
             EXPECT_TRUE(same(fromInteger(v), fromHost(static_cast<long double>(v)))) << v;
@@ -348,7 +351,7 @@ TEST(Arithmetic, StatementsOnADoubleMatchTheComposedOperations)
     sim::Machine pc;
     const double totals[] = {0.0, 512.0, 8589934592.0, 9007199254740992.0, 1.0, -3.5, 1e300};
     const long double others[] = {512.0L, 1048576.0L, 0x1p-60L, 3.0L, -0.1L, 1e308L};
-    for (const bool coprocessor : {true, false}) {
+    for (const bool coprocessor : support::arithmeticUnits()) {
         chooseArithmetic(coprocessor, 0);
         for (const double a : totals) {
             const Double da{std::bit_cast<uint64_t>(a)};

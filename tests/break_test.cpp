@@ -144,6 +144,9 @@ struct ExceptionCase {
 
 TEST(ArithmeticException, TheStatusAndTheFailingInstructionChooseTheNumber)
 {
+    // The coprocessor's exceptions, signalled through its interrupt: only where the coprocessor
+    // form is built.
+    if (!rt::arith::coprocessorBuilt) GTEST_SKIP() << "no coprocessor form in this build";
     const ExceptionCase cases[] = {
         {"FIST word", invalid, op(0xDF, modrm(0, 2, 6)), 6},
         {"FISTP word", invalid, op(0xDF, modrm(1, 3, 7)), 6},
@@ -185,6 +188,9 @@ TEST(ArithmeticException, TheStatusAndTheFailingInstructionChooseTheNumber)
 
 TEST(ArithmeticException, TheFirstSinceTheLastPollWins)
 {
+    // The coprocessor's exceptions, signalled through its interrupt: only where the coprocessor
+    // form is built.
+    if (!rt::arith::coprocessorBuilt) GTEST_SKIP() << "no coprocessor form in this build";
     sim::Machine pc;
     takeOver(pc);
     pc.arithmeticException(overflow, op(0xDC, 0xC9));
@@ -204,6 +210,9 @@ TEST(ArithmeticException, TheFirstSinceTheLastPollWins)
 
 TEST(PollPending, ThePollsAndTheBreakCheckLookOnlyAtTheirOwnFlag)
 {
+    // The coprocessor's exceptions, signalled through its interrupt: only where the coprocessor
+    // form is built.
+    if (!rt::arith::coprocessorBuilt) GTEST_SKIP() << "no coprocessor form in this build";
     {
         sim::Machine pc;
         takeOver(pc);
@@ -321,6 +330,9 @@ TEST(BreakKey, WhileTheBlockIsBuiltTheRunEndsAtTheFirstFigure)
 
 TEST(PollPending, AnExceptionBecomesAnErrorNumberAtTheNextPoll)
 {
+    // The coprocessor's exceptions, signalled through its interrupt: only where the coprocessor
+    // form is built.
+    if (!rt::arith::coprocessorBuilt) GTEST_SKIP() << "no coprocessor form in this build";
     {
         SCOPED_TRACE("before the trap: reported at the poll after the loop's setup");
         sim::Machine pc;

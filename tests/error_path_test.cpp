@@ -152,6 +152,9 @@ TEST_F(ErrorPath, ErrorsThatAreReportedThoughATrapIsArmed)
 
 TEST_F(ErrorPath, PendingArithmeticErrorIsPreferredToTheRaisedOne)
 {
+    // The coprocessor's exceptions, signalled through its interrupt: only where the coprocessor
+    // form is built.
+    if (!rt::arith::coprocessorBuilt) GTEST_SKIP() << "no coprocessor form in this build";
     // A division by zero signalled by the coprocessor, and error 61 raised before it was polled.
     for (bool armed : {true, false}) {
         SCOPED_TRACE(armed ? "trapped" : "reported");

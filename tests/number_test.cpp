@@ -15,26 +15,14 @@
 #include "platform/sim/machine.h"
 #include "runtime/arith.h"
 #include "runtime/error.h"
+#include "tests/support/host_arith.h"
 
 namespace {
 
 using rt::arith::Extended;
 
-Extended fromHost(long double x)
-{
-    Extended e{};
-    std::memcpy(&e.significand, &x, 8);
-    std::memcpy(&e.signExponent, reinterpret_cast<const char*>(&x) + 8, 2);
-    return e;
-}
-
-long double toHost(Extended e)
-{
-    long double x = 0;
-    std::memcpy(&x, &e.significand, 8);
-    std::memcpy(reinterpret_cast<char*>(&x) + 8, &e.signExponent, 2);
-    return x;
-}
+using support::fromHost;
+using support::toHost;
 
 // The text, or "(none)" when the value has no display form.
 std::string text(Extended x)
@@ -63,7 +51,7 @@ struct TextCase {
 TEST(NumberText, EveryKindOfValue)
 {
     sim::Machine pc;
-    for (const bool coprocessor : {false, true}) {
+    for (const bool coprocessor : support::arithmeticUnits()) {
         rt::arith::chooseArithmetic(coprocessor, 0);
         const TextCase cases[] = {
             {"the first block", megabytesOf(512), " 0 "},

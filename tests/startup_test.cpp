@@ -9,6 +9,7 @@
 #include "platform/handlers.h"
 #include "platform/numbers.h"
 #include "platform/sim/machine.h"
+#include "runtime/arith.h"
 #include "runtime/program.h"
 
 namespace {
@@ -173,7 +174,9 @@ TEST(StartUp, TheSetting87DecidesElseTheProbeOrTheEquipmentWord)
             .equipment(c.equipment)
             .type("x\r");
         EXPECT_EQ(pc.run(), 0);
-        EXPECT_EQ(rt::machineDescription().coprocessor, c.used);
+        // A build without the coprocessor form has no coprocessor to use, whatever was decided.
+        EXPECT_EQ(rt::machineDescription().coprocessor, c.used && rt::arith::coprocessorBuilt);
+        EXPECT_EQ(rt::arith::usingCoprocessor(), c.used && rt::arith::coprocessorBuilt);
         EXPECT_EQ(rt::machineDescription().processor286, !c.is8086);
     }
 }

@@ -19,6 +19,7 @@
 #include "platform/host/errors.h"
 #include "platform/host/host.h"
 #include "platform/pc.h"
+#include "runtime/arith.h"
 
 namespace host {
 
@@ -68,14 +69,21 @@ uint8_t crtStatus = 0;
 Display display{3, 80, 0};
 uint16_t videoBytes = 4000;
 
+#if RT_ARITH_COPROCESSOR
 // The coprocessor: the real x87 computes, with every exception masked so that nothing traps;
 // the control word the program believes in is kept here.
 uint16_t fpuControl = 0x037F;
+constexpr uint16_t equipmentCoprocessor = 0x0002;
+#else
+// A machine without an x87 is a PC without a coprocessor.
+constexpr uint16_t equipmentCoprocessor = 0;
+#endif
 
 void serviceEvents();
 
-// A coprocessor, no diskette drives, and the initial video mode: 80 or 40 columns of colour.
-uint16_t equipmentWord() { return display.columns == 40 ? 0x001E : 0x002E; }
+// A coprocessor (where there is an x87), no diskette drives, and the initial video mode: 80 or 40
+// columns of colour.
+uint16_t equipmentWord() { return (display.columns == 40 ? 0x001C : 0x002C) | equipmentCoprocessor; }
 
 // Every call of the core into the platform comes here first.
 inline void service()
@@ -834,6 +842,8 @@ FarPointer handlerEntry(uint8_t interrupt)
 
 // ---- The coprocessor ----
 
+#if RT_ARITH_COPROCESSOR
+
 namespace {
 
 uint16_t realStatus()
@@ -917,5 +927,39 @@ FpuEnvironment fpuStoreEnvironment()
     const uint16_t opcode = static_cast<uint16_t>((image[18] | image[19] << 8) & 0x07FF);
     return FpuEnvironment{fpuControl, modelStatus(), tag, opcode};
 }
+
+#else
+
+// No coprocessor: the probe's status word stays as it was, and a store of the control word
+// leaves 0 (what a bus with no chip on it gives). The program never uses the others here, since
+// it runs the software arithmetic.
+uint16_t fpuProbeStatus()
+{
+    service();
+    return 0xFFFF;
+}
+
+uint16_t fpuInitialise()
+{
+    service();
+    return 0;
+}
+
+void fpuLoadControl(uint16_t) { service(); }
+uint16_t fpuStatus()
+{
+    service();
+    return 0xFFFF;
+}
+void fpuClearExceptions() { service(); }
+void fpuWait() { service(); }
+
+FpuEnvironment fpuStoreEnvironment()
+{
+    service();
+    return FpuEnvironment{0, 0xFFFF, 0xFFFF, 0};
+}
+
+#endif
 
 }  // namespace pc

@@ -9,7 +9,7 @@ version=$2
 
 skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAILED: $*"; exit 1; }
-for tool in cpack dpkg dpkg-deb dpkg-shlibdeps; do
+for tool in cpack dpkg dpkg-deb dpkg-shlibdeps readelf man; do
     command -v $tool >/dev/null || skip "$tool is not installed"
 done
 work=$(mktemp -d /tmp/filler-package.XXXXXX)
@@ -25,9 +25,16 @@ deb=$(ls "$work"/out/filler_*.deb 2>/dev/null)
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = filler ] || fail "Package: $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version), the project's is $version"
+# Every shared library the program links comes from a package that Depends names.
 depends=$(field Depends)
-for library in libc6 libncursesw6 libstdc++6; do
-    grep -q "\b$library\b" <<<"$depends" || fail "Depends lacks $library: $depends"
+dpkg-deb -x "$deb" "$work/tree"
+for soname in $(readelf -d "$work/tree/usr/bin/filler" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+    path=$(ldconfig -p | awk -v name="$soname" '$1 == name { print $NF; exit }')
+    [ -n "$path" ] || fail "no $soname on this machine"
+    owner=$( (dpkg -S "$path" || dpkg -S "$(realpath "$path")") 2>/dev/null | sed -n '1s/:.*//p')
+    [ -n "$owner" ] || fail "no package holds $path"
+    sed 's/ *([^)]*)//g; s/ *[,|] */\n/g' <<<"$depends" | grep -qxF "$owner" ||
+        fail "Depends lacks $owner (for $soname): $depends"
 done
 field Description | sed -n 1p | grep -q 'fill a drive' || fail "Description: $(field Description)"
 
@@ -43,7 +50,6 @@ fi
 grep -v '^\./usr/' "$work/files" | grep -vxF ./ && fail "files outside /usr"
 
 # The manual page as man shows it, with no warning from the formatter.
-dpkg-deb -x "$deb" "$work/tree"
 page=$work/tree/usr/share/man/man1/filler.1.gz
 warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >"$work/page.txt")
 [ -z "$warnings" ] || fail "man warns: $warnings"
