@@ -27,7 +27,8 @@ namespace host::check {
 namespace {
 
 constexpr uint32_t multiplier = 134775813;  // the generator's, 08088405h
-constexpr uint64_t piece = 4u << 20;        // one read: 4 MiB, at a multiple of its size
+constexpr uint64_t piece = 4u << 20;        // one read: 4 MiB
+constexpr uint64_t smallestPiece = 256u << 10;  // on a slow medium, down to 256 KiB
 constexpr uint64_t unit = 4096;             // the smallest read, where a piece fails
 constexpr size_t keptRuns = 1000;           // runs and regions kept for the report
 constexpr size_t shownRuns = 20;            // of them, shown
@@ -363,7 +364,7 @@ std::string timeOfDay(uint32_t ticks)
 
 // ---- Reading and comparing ----
 
-Findings checkFile(int fd, bool direct, FILE* progressOut)
+Findings checkFile(int fd, bool direct, bool dropBehind, FILE* progressOut)
 {
     Findings f;
     Reader reader{fd, direct};
@@ -380,16 +381,23 @@ Findings checkFile(int fd, bool direct, FILE* progressOut)
     Progress progress(progressOut, f.size);
     bool ended = false;
     uint64_t offset = 0;
+    uint64_t size = piece;  // smaller on a slow medium, so that the progress line moves
     while (offset < f.size && !ended) {
         if (stopSignal != 0) {
             f.interrupted = true;
             break;
         }
-        const uint64_t length = std::min(piece, f.size - offset);
+        const uint64_t length = std::min(size, f.size - offset);
         // A read asks for whole units, so that a direct read at the end of the file is aligned.
         const uint64_t asked = (length + unit - 1) / unit * unit;
+        const double started = now();
         const uint64_t got = readAround(reader, buffer, offset, asked, f, comparer, ended);
-        if (!reader.direct) posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(got), POSIX_FADV_DONTNEED);
+        const double took = now() - started;
+        if (took > 0.3 && size > smallestPiece) size /= 2;
+        if (took < 0.1 && size < piece) size *= 2;
+        // What was read leaves the cache behind the check, to make no room for it there.
+        if (!reader.direct && dropBehind)
+            posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(got), POSIX_FADV_DONTNEED);
         offset += got;
         progress.update(offset);
     }
@@ -603,7 +611,7 @@ int checkDrive(char letter)
         sigaction(signal, &action, nullptr);
     }
 
-    const Findings findings = checkFile(fd, direct, isatty(STDERR_FILENO) ? stderr : nullptr);
+    const Findings findings = checkFile(fd, direct, !inMemory, isatty(STDERR_FILENO) ? stderr : nullptr);
     close(fd);
     if (inMemory)
         printf("Read from the cache: this file system keeps its files in memory only, with no medium beneath.\n");

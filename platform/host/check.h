@@ -71,9 +71,10 @@ struct Findings {
 };
 
 // Reads the open file from start to end in large aligned pieces and compares it, block by
-// block, with its reference block. Unreadable regions are skipped and counted. Progress goes
-// to progress when it is not null.
-Findings checkFile(int fd, bool direct, FILE* progress);
+// block, with its reference block. Unreadable regions are skipped and counted. With direct,
+// the descriptor makes direct reads; with dropBehind, what was read is dropped from the page
+// cache. Progress goes to progress when it is not null.
+Findings checkFile(int fd, bool direct, bool dropBehind, FILE* progress);
 
 // The exit status for the findings: 0 all as written, 1 something differs, 3 some of it
 // could not be read.
