@@ -20,6 +20,7 @@
 
 #include "filler/random_block.h"
 #include "platform/host/drives.h"
+#include "platform/host/errors.h"
 #include "platform/host/files.h"
 #include "runtime/arith.h"
 
@@ -558,16 +559,19 @@ int checkDrive(char letter)
     FileAnswer failure;
     int error = 0;
     const int fd = openForReading(path.c_str(), failure, error);
+    const std::string directory = shownName(drive->directory);
     if (fd < 0) {
         std::string why;
         if (failure.critical >= 0)
-            why = "the drive is not ready (is the medium mounted at " + drive->directory + "?)";
-        else if (failure.ax == 2)
-            why = "there is no FILE1.RND in " + drive->directory;
+            why = "the drive is not ready: " + directory + " is no longer the directory mapped at the start, "
+                  "or no medium is mounted there";
+        else if (failure.ax == dos::fileNotFound)
+            why = "there is no FILE1.RND in " + directory;
         else if (error != 0)
             why = strerror(error);
         else
-            why = "FILE1.RND in " + drive->directory + " is not a regular file";
+            why = "access denied: FILE1.RND in " + directory + " is not a regular file of that drive, "
+                  "or you may not read the drive";
         fprintf(stderr, "filler: cannot read %c:FILE1.RND: %s\n", upper, why.c_str());
         return 3;
     }
@@ -583,7 +587,7 @@ int checkDrive(char letter)
         return 3;
     }
 
-    printf("Checking %c:FILE1.RND in %s.\n", upper, drive->directory.c_str());
+    printf("Checking %c:FILE1.RND in %s.\n", upper, directory.c_str());
     fflush(stdout);
 
     // The fill's pages still in the page cache go to the medium and are dropped, so that what

@@ -598,12 +598,19 @@ int openForReading(const char* path, FileAnswer& failure, int& error)
         failure = dosFailure(place.exists ? dos::accessDenied : dos::fileNotFound);
         return -1;
     }
-    const int fd = openat(place.directory, place.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    // Opened without waiting, in case a FIFO took the name meanwhile; only a regular file of the
+    // drive's own file system is taken.
+    const int fd = openat(place.directory, place.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error = errno;
+        failure = fromErrno(error);
+        return -1;
+    }
     struct stat status{};
-    if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        error = fd < 0 ? errno : 0;
-        failure = error != 0 ? fromErrno(error) : dosFailure(dos::accessDenied);
-        if (fd >= 0) close(fd);
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_dev != place.drive->device ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        failure = dosFailure(dos::accessDenied);
+        close(fd);
         return -1;
     }
     return fd;

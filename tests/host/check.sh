@@ -135,8 +135,43 @@ tmpfs)
     expect_check "a fill still writing" "$work/medium" 3 "another program is writing it (a fill still running?)"
     exec 9<&-
 
-    rm "$work/medium/FILE1.RND"
+    # Only a regular file of the drive is read: no link followed, no FIFO waited on.
+    mv "$work/medium/FILE1.RND" "$work/store/elsewhere"
+    for kind in symlink fifo directory; do
+        case $kind in
+        symlink) ln -s "$work/store/elsewhere" "$work/medium/FILE1.RND" ;;
+        fifo) mkfifo "$work/medium/FILE1.RND" ;;
+        directory) mkdir "$work/medium/file1.rnd" ;;
+        esac
+        expect_check "FILE1.RND a $kind" "$work/medium" 3 "access denied: FILE1.RND in"
+        rm -rf "$work/medium/FILE1.RND" "$work/medium/file1.rnd"
+    done
+    mv "$work/store/elsewhere" "$work/medium/file1.rnd"
+    expect_check "the name in small letters, as FAT matches it" "$work/medium" 0 "exactly what the fill wrote"
+
+    rm "$work/medium/file1.rnd"
     expect_check "missing file" "$work/medium" 3 "filler: cannot read F:FILE1.RND: there is no FILE1.RND in"
+    # A fill stopped in the middle holds the file: the check leaves it alone until it has ended.
+    tmpfs running 256m
+    tmux -L "$socket" -f /dev/null new-session -d -s fill -x 80 -y 25 -e LANG=C.UTF-8 -e TERM=tmux-256color \
+        "$filler --drive F=$work/running; echo \$? > $work/fill.rc; exec sleep 600" || fail "tmux did not start"
+    for _ in $(seq 400); do tmux -L "$socket" capture-pane -p -t fill | grep -qF "флэшка:" && break; sleep 0.05; done
+    rm -f "$work/fill.rc"
+    tmux -L "$socket" send-keys -t fill -l "F:"
+    tmux -L "$socket" send-keys -t fill Enter
+    for _ in $(seq 400); do
+        [ "$(stat -c %s "$work/running/FILE1.RND" 2>/dev/null || echo 0)" -ge 4194304 ] && break
+        sleep 0.01
+    done
+    pid=$(pgrep -P "$(tmux -L "$socket" display -p -t fill '#{pane_pid}')" -x filler)
+    [ -n "$pid" ] || fail "the fill ended before it could be stopped"
+    kill -STOP "$pid"
+    expect_check "a fill stopped in the middle" "$work/running" 3 "another program is writing it (a fill still running?)"
+    kill -CONT "$pid"
+    for _ in $(seq 1200); do [ -s "$work/fill.rc" ] && break; sleep 0.05; done
+    tmux -L "$socket" kill-session -t fill
+    expect_check "the same fill once it has ended" "$work/running" 0 "exactly what the fill wrote"
+
     letter=Q expect_check "a letter not in the table" "$work/medium" 2 "drive Q: is not in the drive table"
     letter=F: expect_check "the letter with its colon" "$work/medium" 3 "there is no FILE1.RND"
     letter=FF expect_check "not a letter" "$work/medium" 2 "--check needs a drive letter, as in --check F (got 'FF')"
