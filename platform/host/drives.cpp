@@ -245,8 +245,9 @@ DriveState driveState(const Drive& drive)
     if (drive.descriptor < 0) return DriveState::denied;
     struct stat held{};
     if (fstat(drive.descriptor, &held) != 0 || held.st_nlink == 0) return DriveState::notReady;  // removed
-    if (drive.mountId != 0) {
-        // Unmounted (lazily: a plain unmount finds the directory busy) or moved elsewhere.
+    if (!drive.mountPoint.empty()) {
+        // Unmounted (lazily: a plain unmount finds the directory busy) or moved elsewhere. The
+        // mount is known when /proc showed it at the start.
         bool mounted = false;
         for (const Mount& mount : currentMounts())
             if (mount.id == drive.mountId) mounted = mount.mountPoint == drive.mountPoint;

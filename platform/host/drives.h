@@ -27,7 +27,7 @@ struct Drive {
     dev_t device = 0;
     ino_t inode = 0;
     uint64_t mountId = 0;    // the mount it lies on, as /proc/self/mountinfo numbers it; 0: unknown
-    std::string mountPoint;  // where that mount is
+    std::string mountPoint;  // where that mount is; "" when /proc/self/mountinfo did not say
     std::string source;      // what is mounted there (a device, or the file system's own name)
     std::string type;        // the file system type
 };
