@@ -132,8 +132,8 @@ DosResize dosResizeMemory(uint16_t segment, uint16_t paragraphs);  // ES, BX
 
 uint16_t programSegmentPrefix();  // segment of the PSP; the environment's segment is at PSP:2Ch
 
-// Paragraphs from the start of the PSP up to the real end of the program: image, data, its
-// 1,024-byte stack and the smallest text store.
+// Paragraphs the program needs from the start of the PSP: 2,285 (36,560 bytes), which hold its
+// image, data, 1,024-byte stack and the smallest text store.
 uint16_t programParagraphsNeeded();
 
 // The memory above the program's data that the text store may use (at most 64 KB).

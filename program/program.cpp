@@ -125,6 +125,14 @@ bool decideCoprocessor()
 
 const MachineDescription& machineDescription() { return machine; }
 
+void refuseStart()
+{
+    const pc::DosVersion version = pc::dosVersion();
+    showStartupMessage(version.major < 2 ? dosTooOld : tooBig);
+    if (version.major < 2) pc::dosTerminate();
+    pc::dosExit(0);
+}
+
 void startUp()
 {
     const uint16_t psp = pc::programSegmentPrefix();

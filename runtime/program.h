@@ -13,6 +13,12 @@ namespace rt {
 // The program's entry point: start-up, then the main flow. Never returns.
 [[noreturn]] void startUp();
 
+// The end of a program that was given less memory than it needs, before anything of it is set
+// up: the message of the first check that fails (the DOS version's, else the memory's) at the
+// BIOS cursor, and return code 0. Touches no static storage and takes over no interrupt, so it
+// may run before the program's data is cleared, on whatever stack the entry found room for.
+[[noreturn]] void refuseStart();
+
 // The main flow's first step: every piece of state empty or zero.
 void programStart();
 

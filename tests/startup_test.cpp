@@ -94,6 +94,37 @@ TEST(StartUp, AFailedCheckShowsItsMessageAtTheCursorAndChangesNothingElse)
     }
 }
 
+// The end that DOS's program entry takes when the memory DOS gave is too small to set anything
+// up: the DOS version's message still comes first.
+TEST(StartUp, ARefusalBeforeStartUpShowsTheMessageAndTakesNothingOver)
+{
+    const struct {
+        uint8_t dosMajor;
+        const char* message;
+        uint16_t ending;
+    } cases[] = {
+        {6, "Program too big to fit in memory", 0x4C},
+        {1, "Requires DOS #2.XX/3.XX", 0x00},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        sim::Machine pc;
+        pc.dosVersion(c.dosMajor, 0).screenText(3, 1, "C:\\>filler").cursorAt(4, 11).type("x\r");
+        const auto vectorsBefore = vectorTable(pc);
+        const sim::Outcome outcome = pc.call([] { rt::refuseStart(); });
+        EXPECT_TRUE(outcome.ended);
+        EXPECT_EQ(outcome.returnCode, 0);
+        EXPECT_EQ(pc.endingFunction(), c.ending);
+        EXPECT_EQ(pc.row(3), "C:\\>filler");
+        EXPECT_EQ(pc.row(4), std::string(10, ' ') + c.message);
+        EXPECT_EQ(pc.cursorColumn(), 11 + static_cast<int>(std::string(c.message).size()));
+        EXPECT_EQ(vectorTable(pc), vectorsBefore);
+        EXPECT_TRUE(pc.portWrites().empty());
+        EXPECT_TRUE(pc.paletteWrites().empty());
+        EXPECT_TRUE(pc.keyWaiting());
+    }
+}
+
 struct MessagePlace {
     const char* what;
     uint8_t mode;

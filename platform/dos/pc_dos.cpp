@@ -324,10 +324,12 @@ uint16_t programSegmentPrefix()
 
 uint16_t programParagraphsNeeded()
 {
-    // Offsets count from the start of the program segment prefix.
-    return static_cast<uint16_t>((dos::neededEnd() + 15) / 16);
+    // What the entry checked for already, counted from the start of the program segment prefix.
+    return static_cast<uint16_t>(dos::checkedEnd() / 16);
 }
 
+// Between the zeroed data and the stack, both inside the block DOS gave (the entry put the stack
+// at its top, and the resize at start-up only ever makes the block larger).
 Arena textStoreMemory()
 {
     const uint32_t base = dos::dataEnd();

@@ -1,10 +1,19 @@
 /* The entry of a .COM program, and the memory routines the compiler calls.
 
    DOS loads the image at offset 100h of the program segment prefix's segment, with CS, DS, ES
-   and SS all holding that segment and SP at the top of the segment (or of the memory it gave,
-   when that is smaller). The entry clears the direction flag and the zeroed data, keeps the
-   stack where DOS put it with the high half of ESP zero (the compiled code addresses the stack
-   through ESP), runs the constructors of any static objects and calls the program.
+   and SS all holding that segment, and gives the program a memory block that starts at the
+   prefix; the prefix's word at offset 2 holds the segment just past the block. DOS may leave SP
+   at the top of the 64 KB segment even when the block ends below it, so the entry moves the
+   stack to the top of the block (or of the segment, when that comes first) before anything is
+   pushed, with interrupts off until it stands there.
+
+   Until the memory check has passed, nothing is written outside the loaded image and that
+   stack: the zeroed data may reach beyond a short block. With fewer paragraphs than
+   dosCheckedParagraphs (the linker script's) from the prefix, the program ends at once through
+   rt::refuseStart, which shows the start-up message and needs no static storage. Otherwise the
+   entry clears the zeroed data, records the stack's top for the text store beneath it, runs
+   the constructors of any static objects and calls the program. The high half of ESP is zero
+   throughout (the compiled code addresses the stack through ESP).
 
    The compiled code calls with 32-bit near calls (4-byte return addresses) and passes every
    argument as a doubleword on the stack. */
@@ -14,26 +23,46 @@
     .section .text.entry, "ax", @progbits
     .globl _start
 _start:
+    cli
     cld
-    movw    %sp, %bx
+    movw    0x0002, %ax             /* the segment just past the block */
+    movw    %cs, %bx
+    subw    %bx, %ax                /* paragraphs from the prefix */
+    movw    %ax, %dx
+    cmpw    $0x0FFF, %dx
+    jbe     1f
+    movw    $0x0FFF, %dx            /* the stack's top is at most FFF0h */
+1:  shlw    $4, %dx
+    movzwl  %dx, %esp
+    sti
+    cmpw    $dosCheckedParagraphs, %ax
+    jae     2f
+    calll   _ZN2rt11refuseStartEv   /* never comes back */
+2:  movw    %dx, %bx
     movw    $dosBssStart, %di
     movw    $dosDataEnd, %cx
     subw    %di, %cx
     xorw    %ax, %ax
     rep stosb
-    andw    $0xFFF0, %bx
     movw    %bx, dosStackTop
-    movzwl  %bx, %esp
     movw    $dosInitArrayStart, %si
-1:  cmpw    $dosInitArrayEnd, %si
-    jae     2f
+3:  cmpw    $dosInitArrayEnd, %si
+    jae     4f
     pushw   %si
     calll   *(%si)
     popw    %si
     addw    $4, %si
-    jmp     1b
-2:  calll   _ZN2rt7startUpEv
+    jmp     3b
+4:  calll   _ZN2rt7startUpEv
     movw    $0x4C00, %ax            /* the program never comes back here */
+    int     $0x21
+
+/* A program built without the runtime's start-up (a test helper) ends with return code 255
+   when it is given too little memory. */
+    .section .text.refuseStartDefault, "ax", @progbits
+    .weak _ZN2rt11refuseStartEv
+_ZN2rt11refuseStartEv:
+    movw    $0x4CFF, %ax
     int     $0x21
 
     .section .bss.dosStackTop, "aw", @nobits
