@@ -3,9 +3,13 @@
 #
 #   scenario.sh NAME FILLER.COM HELPERS-DIR WORK-DIR
 #
-# NAME is one of: fill, fill-no-coprocessor, refused, no-drive, existing-file, and
-# memory-short and memory-enough, which run the program with 32 paragraphs less or more free
-# than it says it needs (the symbol dosNeededEnd of FILLER_ELF, its linked form).
+# NAME is one of: fill, fill-no-coprocessor, refused, no-drive, existing-file, and the memory
+# scenarios, which run the program with MEMORY.COM in a block of so many paragraphs from its
+# prefix: memory-short (2,284, one too few: refused), memory-enough (2,285: a whole fill) and
+# memory-little (1,700, 1,850 and 1,990, far too few, where the zeroed data reaches past the
+# block: refused each time). For these, MEMORY.COM's reports must show the chain of memory
+# control blocks as it was and nothing above the block changed, and DOS's MEM must show the
+# same before and after.
 # The scenario's batch file types the answer with KEYS.COM, runs FILLER.COM, notes the error
 # level and writes the screen down with SCREEN.COM; FPU.COM marks the coprocessor before and
 # looks at the mark after. The screen, the cursor, the error level, the fill file (read back
@@ -39,13 +43,7 @@ floppy() {
   free_fresh=$(free_bytes)
 }
 
-answer="F:~" setting="" fpu_expected="" run="filler"
-needed_paragraphs() {
-  local end
-  end=$(nm "${FILLER_ELF:?FILLER_ELF names the linked program}" | awk '/ dosNeededEnd$/ { print $1 }')
-  [ -n "$end" ] || fail "no dosNeededEnd in $FILLER_ELF"
-  echo $(( (0x$end + 15) / 16 ))
-}
+answer="F:~" setting="" fpu_expected="" run="filler" blocks=""
 case $name in
   fill)                floppy 1440; fpu_expected=changed ;;
   fill-no-coprocessor) floppy 1440; setting="set 87=F"; fpu_expected=untouched ;;
@@ -56,8 +54,9 @@ case $name in
     # An old fill file of 3,000 bytes that the run must overwrite from its first byte.
     head -c 3000 /dev/zero | tr '\0' 'A' >"$dir/old.rnd"
     mcopy -i "$image" "$dir/old.rnd" ::FILE1.RND || fail "mcopy of the old file failed" ;;
-  memory-short)        floppy 360; answer="X~"; run="memory $(( $(needed_paragraphs) - 32 )) C:\\FILLER.COM" ;;
-  memory-enough)       floppy 360; run="memory $(( $(needed_paragraphs) + 32 )) C:\\FILLER.COM" ;;
+  memory-short)        floppy 360; answer="X~"; blocks="2284" ;;
+  memory-enough)       floppy 1440; blocks="2285" ;;
+  memory-little)       floppy 360; answer="X~"; blocks="1700 1850 1990" ;;
   *) fail "unknown scenario" ;;
 esac
 
@@ -67,7 +66,13 @@ esac
   printf 'cls\r\n'
   printf 'fpu set\r\n'
   printf 'keys %s\r\n' "$answer"
-  printf '%s\r\n' "$run"
+  if [ -n "$blocks" ]; then
+    printf 'mem >C:\\MEMBEFOR.TXT\r\n'
+    for n in $blocks; do printf 'cls\r\nmemory %s C:\\FILLER.COM C:\\MEM%s.TXT\r\n' "$n" "$n"; done
+    printf 'mem >C:\\MEMAFTER.TXT\r\n'
+  else
+    printf '%s\r\n' "$run"
+  fi
   printf 'if errorlevel 1 goto nonzero\r\n'
   printf 'echo 0>C:\\LEVEL.TXT\r\n'
   printf 'goto done\r\n'
@@ -105,7 +110,7 @@ case $name in
       blank_rows 2
       echo "cursor 24 1"
       echo "mode 3"; } >"$dir/expected.txt" ;;
-  memory-short)
+  memory-short | memory-little)
     # The message where the cursor stood, no line break, nothing else.
     { echo "Program too big to fit in memory"
       blank_rows 24
@@ -156,7 +161,21 @@ case $name in
     distinct=$(head -c 512 "$dir/blocks" | od -An -v -tu1 -w1 | sort -u | wc -l)
     [ "$distinct" -ge 128 ] || fail "the block holds only $distinct distinct bytes, not a random block"
     echo "the file is one block ($distinct distinct bytes) repeated $((whole / 512)) times" ;;
-  refused | no-drive | memory-short)
+  refused | no-drive | memory-short | memory-little)
     mdir -i "$image" :: 2>/dev/null | grep -qi "FILE1" && fail "a fill file was created" ;;
 esac
+# The memory the program was given, and what lies around it.
+for n in $blocks; do
+  report=$dir/c/MEM$n.TXT
+  [ -f "$report" ] || fail "MEMORY.COM wrote no report for $n paragraphs"
+  echo "--- MEMORY.COM, $n paragraphs"
+  tr -d '\r' <"$report"
+  grep -q "^block [0-9A-F]* $n\$" "$report" || fail "the program was not given $n paragraphs"
+  grep -q "^not run" "$report" && fail "DOS did not run the program in $n paragraphs"
+  grep -q "^chain unchanged\$" "$report" || fail "the memory control blocks changed ($n paragraphs)"
+  grep -q "^above untouched\$" "$report" || fail "memory above the block changed ($n paragraphs)"
+done
+if [ -n "$blocks" ]; then
+  diff -u "$dir/c/MEMBEFOR.TXT" "$dir/c/MEMAFTER.TXT" || fail "MEM shows other memory after the runs"
+fi
 echo "PASS ($name)"
