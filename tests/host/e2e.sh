@@ -261,13 +261,19 @@ system-disk)  # a directory on the file system of / is no drive unless the user 
     grep -qE '^F: +/ ' "$work/out" || fail "the table shows no F: for /: $(cat "$work/out")"
     ;;
 not-the-one-mapped)  # between the start and the answer the directory stops being the one mapped
+    # The medium unmounted is an ext4 image on a loop device, the one exchanged a tmpfs.
+    command -v mkfs.ext4 > /dev/null || skip "mkfs.ext4 is not installed"
+    tmpfs store 16m
+    truncate -s 8M "$work/store/image"
+    mkfs.ext4 -q -F "$work/store/image" || fail "mkfs.ext4"
     for change in removed replaced link unmounted exchanged; do
         tmpfs "parent-$change" 4m
         parent=$work/parent-$change
         mkdir "$parent/drive" "$parent/elsewhere"
         printf 'outside' > "$parent/outside"
-        case $change in unmounted | exchanged)
-            mount -t tmpfs -o size=1m filler-e2e-medium "$parent/drive" && mounts+=("$parent/drive") ;;
+        case $change in
+        unmounted) mount -o loop "$work/store/image" "$parent/drive" && mounts+=("$parent/drive") ;;
+        exchanged) mount -t tmpfs -o size=1m filler-e2e-medium "$parent/drive" && mounts+=("$parent/drive") ;;
         esac
         free=$(stat -f -c %f "$parent")
         start "$filler --drive F=$parent/drive"
@@ -278,7 +284,7 @@ not-the-one-mapped)  # between the start and the answer the directory stops bein
         replaced) mv "$parent/drive" "$parent/drive.old" && mkdir "$parent/drive" ;;
         link) mv "$parent/drive" "$parent/drive.old" && ln -s elsewhere "$parent/drive" ;;
         unmounted)
-            shown_table | grep -qE "^F: .* filler-e2e-medium \(tmpfs\) " || fail "the table shows no device for F:"
+            shown_table | grep -qE "^F: .* /dev/loop[0-9]+ \(ext4\) " || fail "the table shows no device for F:"
             umount "$parent/drive" 2>/dev/null && fail "the medium could be unmounted while the program holds it"
             umount -l "$parent/drive" ;;
         exchanged)
