@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -70,9 +71,15 @@ public:
                      static_cast<unsigned long long>(seconds / 60 % 60), static_cast<unsigned long long>(seconds % 60));
         }
         char line[160];
-        const int length = snprintf(line, sizeof line, "\rread %.0f of %.0f MB, %.1f MB/s%s",
-                                    static_cast<double>(done) / megabyte, static_cast<double>(total_) / megabyte,
-                                    rate, left);
+        int length = snprintf(line, sizeof line, "\rread %.0f of %.0f MB, %.1f MB/s%s",
+                              static_cast<double>(done) / megabyte, static_cast<double>(total_) / megabyte, rate, left);
+        // Within one row of the terminal, or the carriage return would not reach its start.
+        winsize size{};
+        if (ioctl(fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && length > size.ws_col) {
+            length = size.ws_col;  // the return and the columns but the last
+            line[length] = 0;
+        }
+        width_ = std::min(width_, size.ws_col > 1 ? static_cast<int>(size.ws_col) : width_);
         fputs(line, out_);
         for (int i = length; i < width_; ++i) fputc(' ', out_);  // over what the last line left
         width_ = std::max(width_, length);
