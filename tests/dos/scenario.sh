@@ -3,7 +3,8 @@
 #
 #   scenario.sh NAME FILLER.COM HELPERS-DIR WORK-DIR
 #
-# NAME is one of: fill, fill-no-coprocessor, refused, no-drive, existing-file, and the memory
+# NAME is one of: fill, fill-no-coprocessor, refused, no-drive, existing-file, monochrome (the
+# refused answer in video mode 7, on DOSBox's VGA with its colour display), and the memory
 # scenarios, which run the program with MEMORY.COM in a block of so many paragraphs from its
 # prefix: memory-short (2,284, one too few: refused), memory-enough (2,285: a whole fill) and
 # memory-little (1,700, 1,850 and 1,990, far too few, where the zeroed data reaches past the
@@ -29,7 +30,8 @@ fail() { echo "FAIL ($name): $*"; exit 1; }
 dir=$work/$name
 rm -rf "$dir" && mkdir -p "$dir/c" "$dir/home" || exit 1
 cp "$program" "$dir/c/FILLER.COM" &&
-  cp "$helpers/KEYS.COM" "$helpers/SCREEN.COM" "$helpers/FPU.COM" "$helpers/MEMORY.COM" "$dir/c/" ||
+  cp "$helpers/KEYS.COM" "$helpers/SCREEN.COM" "$helpers/FPU.COM" "$helpers/MEMORY.COM" \
+     "$helpers/VIDEO.COM" "$dir/c/" ||
   exit 1
 export MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1
 
@@ -43,11 +45,12 @@ floppy() {
   free_fresh=$(free_bytes)
 }
 
-answer="F:~" setting="" fpu_expected="" run="filler" blocks=""
+answer="F:~" setting="" fpu_expected="" run="filler" blocks="" mode=3
 case $name in
   fill)                floppy 1440; fpu_expected=changed ;;
   fill-no-coprocessor) floppy 1440; setting="set 87=F"; fpu_expected=untouched ;;
   refused)             floppy 360; answer="X~" ;;
+  monochrome)          floppy 360; answer="X~"; mode=7 ;;
   no-drive)            floppy 360; answer="Q:~" ;;
   existing-file)
     floppy 360
@@ -64,6 +67,7 @@ esac
   printf '@echo off\r\n'
   [ -n "$setting" ] && printf '%s\r\n' "$setting"
   printf 'cls\r\n'
+  [ $mode = 3 ] || printf 'video %s\r\n' $mode
   printf 'fpu set\r\n'
   printf 'keys %s\r\n' "$answer"
   if [ -n "$blocks" ]; then
@@ -98,6 +102,13 @@ echo "--- screen ($name)"
 cat "$dir/screen.txt"
 echo "---"
 
+# The default palettes the program sets at its end. In mode 7 the VGA shows the palette's
+# values through its monochrome colour table, where those of the colour palette (07 for the
+# program's attribute) are black: there the monochrome palette keeps the text visible.
+colour_palette="00 01 02 03 04 05 14 07 38 39 3A 3B 3C 3D 3E 3F 00"
+monochrome_palette="00 09 09 09 09 09 09 09 00 0A 0A 0A 0A 0A 0A 0A 00"
+palette=$colour_palette
+[ $mode = 7 ] && palette=$monochrome_palette
 blank_rows() { local i; for ((i = 0; i < $1; i++)); do echo; done; }
 prompt="Введите букву диска (например F: ), под которой скрывается флэшка: "
 case $name in
@@ -109,19 +120,22 @@ case $name in
       echo "Все, кирдец. Диск полон."
       blank_rows 2
       echo "cursor 24 1"
-      echo "mode 3"; } >"$dir/expected.txt" ;;
+      echo "mode $mode"
+      echo "palette $palette"; } >"$dir/expected.txt" ;;
   memory-short | memory-little)
     # The message where the cursor stood, no line break, nothing else.
     { echo "Program too big to fit in memory"
       blank_rows 24
       echo "cursor 1 33"
-      echo "mode 3"; } >"$dir/expected.txt" ;;
-  refused)
+      echo "mode $mode"
+      echo "palette $palette"; } >"$dir/expected.txt" ;;
+  refused | monochrome)
     { echo "${prompt}X"
       echo "Неправильно!"
       blank_rows 23
       echo "cursor 3 1"
-      echo "mode 3"; } >"$dir/expected.txt" ;;
+      echo "mode $mode"
+      echo "palette $palette"; } >"$dir/expected.txt" ;;
   no-drive)
     # The report row ends in a blank, which the screen dump leaves off: the cursor behind it,
     # in column 26, shows it.
@@ -130,7 +144,8 @@ case $name in
       echo "Error 76  at pgm-ctr: 99"
       blank_rows 22
       echo "cursor 3 26"
-      echo "mode 3"; } >"$dir/expected.txt" ;;
+      echo "mode $mode"
+      echo "palette $palette"; } >"$dir/expected.txt" ;;
 esac
 diff -u "$dir/expected.txt" "$dir/screen.txt" || fail "the screen differs from the expected one"
 
@@ -161,7 +176,7 @@ case $name in
     distinct=$(head -c 512 "$dir/blocks" | od -An -v -tu1 -w1 | sort -u | wc -l)
     [ "$distinct" -ge 128 ] || fail "the block holds only $distinct distinct bytes, not a random block"
     echo "the file is one block ($distinct distinct bytes) repeated $((whole / 512)) times" ;;
-  refused | no-drive | memory-short | memory-little)
+  refused | monochrome | no-drive | memory-short | memory-little)
     mdir -i "$image" :: 2>/dev/null | grep -qi "FILE1" && fail "a fill file was created" ;;
 esac
 # The memory the program was given, and what lies around it.

@@ -4,7 +4,9 @@
 //
 // One line for each of the 25 rows of the page shown, the characters as they stand in video
 // memory with the blanks at the end of the row left off, then "cursor R C" with the BIOS
-// cursor's row and column counted from 1, and "mode M" with the video mode.
+// cursor's row and column counted from 1, "mode M" with the video mode, and "palette" with the
+// 16 palette registers and the border of the VGA in hexadecimal (interrupt 10h, function
+// 1009h).
 #include <stdint.h>
 
 #include "platform/pc.h"
@@ -76,6 +78,17 @@ void rt::startUp()
     at = 0;
     for (const char* p = "mode "; *p != 0; ++p) line[at++] = static_cast<uint8_t>(*p);
     at = putNumber(line, at, video.mode);
+    writeLine(handle, line, at);
+    uint8_t palette[17] = {};
+    uint16_t ax = 0x1009, dx = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(palette));
+    asm volatile("pushw %%bp\n\tint $0x10\n\tpopw %%bp" : "+a"(ax), "+d"(dx) : : "bx", "memory");
+    at = 0;
+    for (const char* p = "palette"; *p != 0; ++p) line[at++] = static_cast<uint8_t>(*p);
+    for (uint8_t value : palette) {
+        line[at++] = ' ';
+        line[at++] = static_cast<uint8_t>("0123456789ABCDEF"[value >> 4]);
+        line[at++] = static_cast<uint8_t>("0123456789ABCDEF"[value & 15]);
+    }
     writeLine(handle, line, at);
     pc::dosClose(handle);
     pc::dosExit(0);
