@@ -82,20 +82,8 @@ make_fill() {
 restore() { cp "$work/store/orig" "$work/medium/FILE1.RND"; }
 poke() { printf "$2" | dd of="$work/medium/FILE1.RND" bs=1 seek="$1" conv=notrunc status=none; }
 
-case $case_name in
-tmpfs)
-    tmpfs store 32m
-    make_fill
-    expect_check "just filled" "$work/medium" 0 "Read from the cache" "16384 whole blocks of 512 bytes and no tail" \
-        "The first block is the fill's block of tick count" "Verdict: FILE1.RND is exactly what the fill wrote: all 8 MB"
-    # The tick count is the time of day of the fill, within the seconds the fill took.
-    shown=$(sed -n 's/.*the time of day \([0-9:]*\)\..*/\1/p' "$work/out")
-    [ -n "$shown" ] || fail "no time of day"
-    shown_s=$(( 10#${shown:0:2} * 3600 + 10#${shown:3:2} * 60 + 10#${shown:6:2} ))
-    now_s=$(( fill_time - $(date -d "$(date -d @"$fill_time" +%F) 00:00" +%s) ))
-    diff=$(( (now_s - shown_s + 86400) % 86400 ))
-    [ "$diff" -le 10 ] || fail "the tick count stands for $shown, the fill ended $diff seconds later"
-
+# The fill file changed as a failing drive changes it, case by case, each on a fresh copy.
+changed_file_cases() {
     poke $((4194304 + 700)) X
     expect_check "one block changed in the middle" "$work/medium" 1 \
         "block 8193 (offset 4194816): other data, first differing byte at offset 4195004" \
@@ -128,6 +116,23 @@ tmpfs)
         "The first block is no block the fill makes: no tick count of the day gives it (it holds other data)." \
         "Verdict: FILE1.RND is not what the fill wrote: its first blocks are not the fill's block"
     restore
+}
+
+case $case_name in
+tmpfs)
+    tmpfs store 32m
+    make_fill
+    expect_check "just filled" "$work/medium" 0 "Read from the cache" "16384 whole blocks of 512 bytes and no tail" \
+        "The first block is the fill's block of tick count" "Verdict: FILE1.RND is exactly what the fill wrote: all 8 MB"
+    # The tick count is the time of day of the fill, within the seconds the fill took.
+    shown=$(sed -n 's/.*the time of day \([0-9:]*\)\..*/\1/p' "$work/out")
+    [ -n "$shown" ] || fail "no time of day"
+    shown_s=$(( 10#${shown:0:2} * 3600 + 10#${shown:3:2} * 60 + 10#${shown:6:2} ))
+    now_s=$(( fill_time - $(date -d "$(date -d @"$fill_time" +%F) 00:00" +%s) ))
+    diff=$(( (now_s - shown_s + 86400) % 86400 ))
+    [ "$diff" -le 10 ] || fail "the tick count stands for $shown, the fill ended $diff seconds later"
+
+    changed_file_cases
 
     # A fill still writing the file holds its lock (flock(1) stands in for it here).
     exec 9< "$work/medium/FILE1.RND"
@@ -178,7 +183,7 @@ tmpfs)
     ;;
 ext4 | ext4-journal)
     [ $case_name = ext4-journal ] && ext4_options=data=journal
-    for tool in losetup mkfs.ext4 filefrag; do command -v $tool >/dev/null || skip "$tool is not installed"; done
+    for tool in losetup mkfs.ext4 filefrag fsfreeze; do command -v $tool >/dev/null || skip "$tool is not installed"; done
     grep -qw ext4 /proc/filesystems || skip "the kernel has no ext4"
     tmpfs store 64m
     truncate -s 24M "$work/store/image"
@@ -189,16 +194,21 @@ ext4 | ext4-journal)
     mount -t ext4 ${ext4_options:+-o $ext4_options} "$loop" "$work/medium" 2>/dev/null || skip "the ext4 image cannot be mounted here"
     mounts=("$work/medium" "${mounts[@]}")
     fill "$work/medium"
-    size=$(stat -c %s "$work/medium/FILE1.RND")
+    truncate -s 8M "$work/medium/FILE1.RND"
+    cp "$work/medium/FILE1.RND" "$work/store/orig"
     if [ $case_name = ext4 ]; then
         read_from="Read from the medium with direct reads, past the page cache."
     else
         read_from="Read from the medium: the file's pages were written out and dropped from the cache first."
     fi
     expect_check "just filled" "$work/medium" 0 "$read_from" "Verdict: FILE1.RND is exactly what the fill wrote"
+    changed_file_cases
 
     # A drive that keeps only its first 2 MB: the file's blocks from 2 MB on are zeroed on the
     # medium itself, behind the file system, while the page cache still holds what was written.
+    # Freezing the file system writes everything out, the journal's data to its places too.
+    restore
+    fsfreeze -f "$work/medium" && fsfreeze -u "$work/medium" || fail "fsfreeze"
     cat "$work/medium/FILE1.RND" > /dev/null
     filefrag -e -b4096 "$work/medium/FILE1.RND" | sed -n 's/^ *[0-9]*: *\([0-9]*\)\.\. *\([0-9]*\): *\([0-9]*\)\.\..*/\1 \2 \3/p' |
         while read -r first last physical; do
@@ -215,7 +225,7 @@ ext4 | ext4-journal)
     fi
     expect_check "zeros from 2 MB on, on the medium" "$work/medium" 1 \
         "$read_from" "zero bytes, first differing byte at offset 2097152" \
-        "Verdict: the drive keeps only the first 2 MB of the"
+        "Verdict: the drive keeps only the first 2 MB of the 8 MB it accepted."
     ;;
 read-error)
     [ -n "$failing_fs" ] || skip "the FUSE file system of the tests was not built (no libfuse3-dev)"
