@@ -300,16 +300,25 @@ not-the-one-mapped)  # between the start and the answer the directory stops bein
         ended_again
     done
     ;;
-hard-link)  # FILE1.RND is a second name of a file outside the drive
+foreign-file)  # FILE1.RND is a second name of a file outside the drive, or a file of another
+               # file system mounted over the name
     tmpfs medium 1m
-    mkdir "$work/medium/drive"
+    tmpfs other 1m
+    mkdir "$work/medium/drive" "$work/medium/bound"
     printf 'fourteen bytes' > "$work/medium/outside"
+    printf 'another file system' > "$work/other/file"
     ln "$work/medium/outside" "$work/medium/drive/FILE1.RND"
-    start "$filler --drive F=$work/medium/drive"
-    type_answer "F:"
-    wait_for "Error 75  at pgm-ctr:"
-    expect_ended_well
+    : > "$work/medium/bound/FILE1.RND"
+    mount --bind "$work/other/file" "$work/medium/bound/FILE1.RND" && mounts+=("$work/medium/bound/FILE1.RND")
+    for drive in drive bound; do
+        start "$filler --drive F=$work/medium/$drive"
+        type_answer "F:"
+        wait_for "Error 75  at pgm-ctr:"
+        expect_ended_well
+        ended_again
+    done
     [ "$(cat "$work/medium/outside")" = "fourteen bytes" ] || fail "the file outside the drive was written"
+    [ "$(cat "$work/other/file")" = "another file system" ] || fail "the file of the other file system was written"
     ;;
 denied)  # the user may not write in the drive's directory, or may not reach it at all
     command -v setpriv > /dev/null || skip "setpriv is not installed"
