@@ -100,6 +100,21 @@ type_answer() {
     tmux -L "$socket" send-keys -t run Enter
 }
 expect_row() { [ "$(row "$1")" = "$2" ] || fail "row $1 is '$(row "$1")', expected '$2'"; }
+wait_row() {  # row N shows the text, within a few seconds
+    for _ in $(seq 100); do [ "$(row "$1")" = "$2" ] && return 0; sleep 0.05; done
+    fail "row $1 is '$(row "$1")', expected '$2'"
+}
+prompt="Введите букву диска (например F: ), под которой скрывается флэшка: "
+keys() { tmux -L "$socket" send-keys -t run "$@"; }
+# The process id of the filler that fills the given directory.
+filler_pid() {
+    local p
+    for p in /proc/[0-9]*; do
+        [ "$(readlink "$p/exe" 2>/dev/null)" = "$filler" ] &&
+            tr '\0' ' ' < "$p/cmdline" 2>/dev/null | grep -qF "F=$1" && { echo "${p#/proc/}"; return 0; }
+    done
+    fail "filler is not running"
+}
 expect_ended_well() {
     wait_end
     wait_for shell
@@ -200,12 +215,7 @@ ctrl-c)  # the interrupt key during the fill: every counted block is kept, the t
     type_answer "F:"
     wait_for "Mb writed"
     # Stopped while the key goes in, so that the fill cannot reach the end of the drive first.
-    pid=""
-    for p in /proc/[0-9]*; do
-        [ "$(readlink "$p/exe" 2>/dev/null)" = "$filler" ] &&
-            tr '\0' ' ' < "$p/cmdline" 2>/dev/null | grep -qF "F=$work/drive" && pid=${p#/proc/}
-    done
-    [ -n "$pid" ] || fail "filler is not running"
+    pid=$(filler_pid "$work/drive")
     kill -STOP "$pid"
     tmux -L "$socket" send-keys -t run C-c
     kill -CONT "$pid"
@@ -405,6 +415,78 @@ removable)  # the default mapping of a USB stick, seen through a sysfs made for 
         rm -f "$work/copy" "$work/found"
         ended_again
     done
+    ;;
+keys)  # keypad keys in the application mode, Alt+letter, Esc alone, keypad Enter
+    tmpfs drive 1m
+    start "$filler --drive F=$work/drive"
+    wait_for "флэшка:"
+    keys KP1 KP2 'KP*' KP- KP/ KP. M-x
+    wait_row 1 "${prompt}12*-/."
+    keys Escape
+    wait_row 1 "${prompt% }"
+    keys F : KPEnter
+    wait_for "Диск полон"
+    expect_ended_well
+    expect_full_screen $(($(stat -c %s "$work/drive/FILE1.RND") / 1048576))
+    ;;
+typed-ahead)  # the answer typed as the program starts, before its prompt shows: 20 times, none lost
+    tmpfs drive 1m
+    for i in $(seq 0 19); do
+        rm -f "$work/drive/FILE1.RND" "$work/rc" "$work/stty.after"
+        start "$filler --drive F=$work/drive"
+        sleep "0.0$((i % 10))"
+        keys F : Enter
+        wait_for "Диск полон"
+        expect_ended_well
+        tmux -L "$socket" kill-server
+    done
+    ;;
+ctrl-s)  # Ctrl+S during the fill is a key like any other: the fill goes on, SIGTERM ends it
+    tmpfs drive 2g
+    start "$filler --drive F=$work/drive"
+    type_answer "F:"
+    wait_for "Mb writed"
+    keys C-s
+    figure=$(row 24)
+    for _ in $(seq 100); do [ "$(row 24)" != "$figure" ] && break; sleep 0.05; done
+    [ "$(row 24)" != "$figure" ] || fail "the figure stood still after Ctrl+S"
+    kill -TERM "$(filler_pid "$work/drive")"
+    expect_ended_well
+    size=$(stat -c %s "$work/drive/FILE1.RND")
+    [ $((size % 512)) = 0 ] || fail "the file ends inside a block ($size bytes)"
+    expect_row 23 " $(((size - 512) / 1048576))  Mb writed"
+    expect_shell_on 24
+    ;;
+stop-continue)  # stopped from outside, the shell's modes set meanwhile, continued, then answered
+    tmpfs drive 1m
+    start "$filler --drive F=$work/drive"
+    wait_for "флэшка:"
+    pid=$(filler_pid "$work/drive")
+    kill -STOP "$pid"
+    stty -F "$(tmux -L "$socket" display -p -t run '#{pane_tty}')" "$(cat "$work/stty.before")"
+    kill -CONT "$pid"
+    sleep 0.2
+    type_answer "F:"
+    wait_for "Диск полон"
+    expect_ended_well
+    expect_full_screen $(($(stat -c %s "$work/drive/FILE1.RND") / 1048576))
+    ;;
+closed)  # standard input, output and error closed: the terminal is still the program's
+    tmpfs drive 1m
+    start "$filler --drive F=$work/drive <&- >&- 2>&-"
+    type_answer "F:"
+    wait_for "Диск полон"
+    expect_ended_well
+    expect_full_screen $(($(stat -c %s "$work/drive/FILE1.RND") / 1048576))
+    ;;
+dumb)  # a terminal that cannot place the cursor is refused, as an unknown one is
+    tmpfs drive 1m
+    start "TERM=dumb $filler --drive F=$work/drive 2> $work/stderr"
+    wait_end
+    [ "$(cat "$work/rc")" = 2 ] || fail "return code $(cat "$work/rc"), expected 2"
+    cmp -s "$work/stty.before" "$work/stty.after" || fail "the terminal's modes were changed"
+    grep -q "cannot place the cursor" "$work/stderr" || fail "the message was '$(cat "$work/stderr")'"
+    [ -z "$(ls "$work/drive")" ] || fail "a file was made"
     ;;
 *)
     fail "no such case: $case_name"
