@@ -212,11 +212,15 @@ read-only-fs)  # a file system mounted read-only: the drive is write-protected
 ctrl-c)  # the interrupt key during the fill: every counted block is kept, the terminal given back
     tmpfs drive 1g
     start "$filler --drive F=$work/drive"
-    type_answer "F:"
-    wait_for "Mb writed"
-    # Stopped while the key goes in, so that the fill cannot reach the end of the drive first.
+    # Stopped while the key goes in, so that the fill cannot reach the end of the drive first;
+    # found at the prompt already, so that it is stopped as soon as the figure shows.
+    wait_for "флэшка:"
     pid=$(filler_pid "$work/drive")
+    [ -n "$pid" ] || fail "filler is not running"
+    type_answer "F:"
+    for _ in $(seq 2000); do screen | grep -qF "Mb writed" && break; done
     kill -STOP "$pid"
+    screen | grep -qF "Mb writed" || fail "the screen never showed 'Mb writed'"
     tmux -L "$socket" send-keys -t run C-c
     kill -CONT "$pid"
     expect_ended_well
