@@ -17,7 +17,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "filler/random_block.h"
 #include "platform/host/drives.h"
@@ -231,28 +236,92 @@ ssize_t readRange(Reader& reader, uint8_t* buffer, uint64_t offset, uint64_t len
     return static_cast<ssize_t>(done);
 }
 
+// One piece as the reader made it: its buffer, and what became of each part of it.
+struct Part {
+    uint64_t offset = 0, length = 0;
+    int error = 0;  // 0: read, its bytes in the buffer at offset - the piece's offset
+};
+struct Piece {
+    uint8_t* buffer = nullptr;
+    uint64_t offset = 0;
+    std::vector<Part> parts;
+    bool last = false;  // no piece follows
+};
+
 // Reads [offset, offset + length) into buffer; where that fails, halves the range down to
 // single units, so that only the units that cannot be read are lost. The bytes read up to the
 // end of the file, which may come before the end of the range.
-uint64_t readAround(Reader& reader, uint8_t* buffer, uint64_t offset, uint64_t length, Findings& f,
-                    Comparer& comparer, bool& ended)
+uint64_t readAround(Reader& reader, uint8_t* buffer, uint64_t offset, uint64_t length, Piece& piece, bool& ended)
 {
     const ssize_t n = readRange(reader, buffer, offset, length);
     if (n >= 0) {
-        comparer.take(offset, buffer, static_cast<uint64_t>(n));
+        if (n > 0) piece.parts.push_back(Part{offset, static_cast<uint64_t>(n), 0});
         if (static_cast<uint64_t>(n) < length) ended = true;
         return static_cast<uint64_t>(n);
     }
     const int error = errno;
     if (length <= unit || error != EIO) {
-        unreadable(f, offset, length, error);
+        piece.parts.push_back(Part{offset, length, error});
         return length;
     }
     const uint64_t half = (length / 2 + unit - 1) / unit * unit;
-    uint64_t done = readAround(reader, buffer, offset, half, f, comparer, ended);
-    if (!ended) done += readAround(reader, buffer + half, offset + half, length - half, f, comparer, ended);
+    uint64_t done = readAround(reader, buffer, offset, half, piece, ended);
+    if (!ended) done += readAround(reader, buffer + half, offset + half, length - half, piece, ended);
     return done;
 }
+
+// Two buffers between the thread that reads and the one that compares, so that the medium
+// goes on reading while a piece is compared.
+class Pieces {
+public:
+    Pieces()
+    {
+        for (Piece& p : pieces_) {
+            p.buffer = static_cast<uint8_t*>(aligned_alloc(unit, piece));
+            if (p.buffer != nullptr) free_.push_back(&p);
+        }
+    }
+    ~Pieces()
+    {
+        for (Piece& p : pieces_) ::free(p.buffer);
+    }
+    bool ready() const { return free_.size() == 2; }
+
+    Piece* empty()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !free_.empty(); });
+        Piece* p = free_.front();
+        free_.pop_front();
+        return p;
+    }
+    void fill(Piece* p)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        full_.push_back(p);
+        changed_.notify_all();
+    }
+    Piece* full()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !full_.empty(); });
+        Piece* p = full_.front();
+        full_.pop_front();
+        return p;
+    }
+    void giveBack(Piece* p)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(p);
+        changed_.notify_all();
+    }
+
+private:
+    Piece pieces_[2];
+    std::deque<Piece*> free_, full_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
 
 const char* contentText(Content content)
 {
@@ -380,40 +449,65 @@ Findings checkFile(int fd, bool direct, bool dropBehind, FILE* progressOut)
     if (fstat(fd, &status) == 0) f.size = static_cast<uint64_t>(status.st_size);
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    uint8_t* buffer = static_cast<uint8_t*>(aligned_alloc(unit, piece));
-    if (buffer == nullptr) {
+    Pieces pieces;
+    if (!pieces.ready()) {
         unreadable(f, 0, f.size, ENOMEM);
         return f;
     }
+    std::atomic<bool> stop{false};
+    uint64_t endOffset = 0;  // where the reader ended
+    std::thread readerThread([&] {
+        bool ended = false;
+        uint64_t offset = 0;
+        uint64_t size = piece;  // smaller on a slow medium, so that the progress line moves
+        while (offset < f.size && !ended && !stop) {
+            Piece* p = pieces.empty();
+            p->offset = offset;
+            p->parts.clear();
+            p->last = false;
+            const uint64_t length = std::min(size, f.size - offset);
+            // A read asks for whole units, so that a direct read at the end of the file is aligned.
+            const uint64_t asked = (length + unit - 1) / unit * unit;
+            const double started = now();
+            const uint64_t got = readAround(reader, p->buffer, offset, asked, *p, ended);
+            const double took = now() - started;
+            if (took > 0.3 && size > smallestPiece) size /= 2;
+            if (took < 0.1 && size < piece) size *= 2;
+            // What was read leaves the cache behind the check, to make no room for it there.
+            if (!reader.direct && dropBehind)
+                posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(got), POSIX_FADV_DONTNEED);
+            offset += got;
+            pieces.fill(p);
+        }
+        endOffset = offset;
+        Piece* p = pieces.empty();
+        p->parts.clear();
+        p->last = true;
+        pieces.fill(p);
+    });
+
     Comparer comparer(f);
     Progress progress(progressOut, f.size);
-    bool ended = false;
-    uint64_t offset = 0;
-    uint64_t size = piece;  // smaller on a slow medium, so that the progress line moves
-    while (offset < f.size && !ended) {
-        if (stopSignal != 0) {
-            f.interrupted = true;
-            break;
+    for (;;) {
+        Piece* p = pieces.full();
+        if (p->last) break;
+        uint64_t through = p->offset;
+        for (const Part& part : p->parts) {
+            if (part.error == 0)
+                comparer.take(part.offset, p->buffer + (part.offset - p->offset), part.length);
+            else
+                unreadable(f, part.offset, part.length, part.error);
+            through = part.offset + part.length;
         }
-        const uint64_t length = std::min(size, f.size - offset);
-        // A read asks for whole units, so that a direct read at the end of the file is aligned.
-        const uint64_t asked = (length + unit - 1) / unit * unit;
-        const double started = now();
-        const uint64_t got = readAround(reader, buffer, offset, asked, f, comparer, ended);
-        const double took = now() - started;
-        if (took > 0.3 && size > smallestPiece) size /= 2;
-        if (took < 0.1 && size < piece) size *= 2;
-        // What was read leaves the cache behind the check, to make no room for it there.
-        if (!reader.direct && dropBehind)
-            posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(got), POSIX_FADV_DONTNEED);
-        offset += got;
-        progress.update(offset);
+        pieces.giveBack(p);
+        progress.update(std::min(through, f.size));
+        if (stopSignal != 0) stop = true;
     }
-    if (stopSignal != 0) f.interrupted = true;
+    readerThread.join();
+    f.interrupted = stop || stopSignal != 0;
     f.direct = reader.direct;
-    if (!f.interrupted && offset < f.size) f.endedAt = offset;
+    if (!f.interrupted && endOffset < f.size) f.endedAt = endOffset;
     progress.clear();
-    free(buffer);
     return f;
 }
 
