@@ -101,6 +101,13 @@ char checkOption(const std::string& value)
 
 int main(int argc, char** argv)
 {
+    // A standard descriptor that is closed is opened on /dev/null, so that no directory or file
+    // the program opens takes its number and nothing written there lands in a fill file.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int opened = open("/dev/null", O_RDWR);
+            if (opened > 2) close(opened);
+        }
     setlocale(LC_ALL, "");
     // Without a locale the terminal's encoding is unknown; today's terminals take UTF-8.
     if (strcmp(nl_langinfo(CODESET), "ANSI_X3.4-1968") == 0) setlocale(LC_CTYPE, "C.UTF-8");
