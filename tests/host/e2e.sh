@@ -264,6 +264,11 @@ start-messages)  # what the user's --drive options are refused for, each its own
         "$filler" --drive "F=$work/drive/no"$'\e[31mred\nline'
     expect_refusal "needs a drive letter, '=' and a directory, as in --drive F=/media/stick (got '\\x1b=x')" \
         "$filler" --drive $'\e=x'
+    # The table shows such a name escaped too.
+    mkdir "$work/drive/odd"$'\e[2J\n'
+    "$filler" --drive "F=$work/drive/odd"$'\e[2J\n' --list-drives > "$work/out" || fail "--list-drives failed"
+    grep -qF "F:     $work/drive/odd\\x1b[2J\\n  filler-e2e (tmpfs)" "$work/out" || fail "the table is $(cat -A "$work/out")"
+    LC_ALL=C grep -q '[[:cntrl:]]' "$work/out" && fail "the table holds a control character: $(cat -A "$work/out")"
     ;;
 system-disk)  # a directory on the file system of / is no drive unless the user allows it
     expect_refusal "--drive F=/: / lies on the file system of /, the system disk, which filler fills only with --allow-system-disk" \
