@@ -133,7 +133,7 @@ public:
                 f_.tailDifference = offset + at + first;
                 continue;
             }
-            bad((offset + at) / blockSize, offset + at + first, contentOf(block));
+            bad((offset + at) / blockSize, offset + at + first, block);
         }
     }
 
@@ -167,7 +167,7 @@ private:
         f_.referenceContent = first == blockSize ? contentOf(reference_) : Content::other;
     }
 
-    void bad(uint64_t block, uint64_t difference, Content content)
+    void bad(uint64_t block, uint64_t difference, const uint8_t* bytes)
     {
         ++f_.badBlocks;
         if (f_.runCount > 0 && block == runEnd_) {
@@ -175,18 +175,33 @@ private:
             if (lastRunKept_) {
                 BadRun& run = f_.runs.back();
                 ++run.blocks;
-                if (run.content != content) run.content = Content::other;
+                const bool same = run.content == Content::fill ? memcmp(bytes, runFirst_, blockSize) == 0
+                                                               : run.content == contentOf(bytes);
+                if (!same) run.content = Content::other;
             }
             return;
         }
         ++f_.runCount;
         runEnd_ = block + 1;
         lastRunKept_ = f_.runs.size() < keptRuns;
-        if (lastRunKept_) f_.runs.push_back(BadRun{block, 1, difference, content});
+        if (!lastRunKept_) return;
+        BadRun run{block, 1, difference, contentOf(bytes)};
+        // Of the runs shown, one of other data may be another fill's block: an older fill that
+        // went further, or what the drive kept of one.
+        if (run.content == Content::other && f_.runs.size() < shownRuns) {
+            const TickMatch match = ticksOfBlock(bytes, blockSize);
+            if (match.count == 1) {
+                run.content = Content::fill;
+                run.ticks = match.ticks;
+                memcpy(runFirst_, bytes, blockSize);
+            }
+        }
+        f_.runs.push_back(run);
     }
 
     Findings& f_;
     uint8_t reference_[blockSize]{};
+    uint8_t runFirst_[blockSize]{};  // the first block of the last run
     uint64_t runEnd_ = 0;
     bool lastRunKept_ = false;
 };
@@ -323,11 +338,12 @@ private:
     std::condition_variable changed_;
 };
 
-const char* contentText(Content content)
+std::string contentText(const BadRun& run)
 {
-    switch (content) {
+    switch (run.content) {
     case Content::zeros: return "zero bytes";
     case Content::ones: return "bytes FFh";
+    case Content::fill: return "another fill's block, of tick count " + std::to_string(run.ticks) + " (" + timeOfDay(run.ticks) + ")";
     case Content::other: return "other data";
     }
     return "";
@@ -544,7 +560,7 @@ void report(const Findings& f, FILE* out)
                     u(f.size), f.ticks.count);
         else
             fprintf(out, "%s is no block the fill makes: no tick count of the day gives it (it holds %s).\n",
-                    which.c_str(), contentText(f.referenceContent));
+                    which.c_str(), contentText(BadRun{0, 0, 0, f.referenceContent, 0}).c_str());
     }
 
     if (f.runCount > 0) {
@@ -553,12 +569,12 @@ void report(const Findings& f, FILE* out)
             const BadRun& run = f.runs[i];
             if (run.blocks == 1)
                 fprintf(out, "  block %llu (offset %llu): %s, first differing byte at offset %llu\n",
-                        u(run.firstBlock), u(run.firstBlock * blockSize), contentText(run.content),
+                        u(run.firstBlock), u(run.firstBlock * blockSize), contentText(run).c_str(),
                         u(run.firstDifference));
             else
                 fprintf(out, "  blocks %llu to %llu (offset %llu, %s): %s, first differing byte at offset %llu\n",
                         u(run.firstBlock), u(run.firstBlock + run.blocks - 1), u(run.firstBlock * blockSize),
-                        megabytes(run.blocks * blockSize).c_str(), contentText(run.content), u(run.firstDifference));
+                        megabytes(run.blocks * blockSize).c_str(), contentText(run).c_str(), u(run.firstDifference));
         }
         if (f.runCount > shownRuns)
             fprintf(out, "  and %llu more runs of differing blocks\n", u(f.runCount - shownRuns));
@@ -624,6 +640,15 @@ void report(const Findings& f, FILE* out)
                           (!f.unreadable.empty() && f.unreadable.back().offset + f.unreadable.back().length >= f.size);
     const bool lostFromThere = blocksFromThere > 0 && f.badBlocks + unreadableBlocks >= blocksFromThere && tailLost;
     const char* unread = f.unreadableBytes > 0 ? " (the rest differs or cannot be read)" : "";
+    const BadRun* firstRun = f.runs.empty() ? nullptr : &f.runs.front();
+    if (lostFromThere && firstBad > 0 && f.runCount == 1 && firstRun->content == Content::fill &&
+        firstRun->firstBlock * blockSize == firstBad && f.unreadableBytes == 0) {
+        fprintf(out, "FILE1.RND is what the fill wrote for its first %s only; from there on it holds another "
+                     "fill's block, of tick count %u (%s): a fill that stopped there, over the longer file of an "
+                     "earlier fill (a fill never makes the file shorter), or a drive that gave back old data.\n",
+                megabytes(firstBad).c_str(), firstRun->ticks, timeOfDay(firstRun->ticks).c_str());
+        return;
+    }
     if (lostFromThere && firstBad > 0) {
         fprintf(out, "the drive keeps only the first %s of the %s it accepted%s.\n", megabytes(firstBad).c_str(),
                 megabytes(f.size).c_str(), unread);

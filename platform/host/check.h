@@ -35,13 +35,15 @@ TickMatch ticksOfBlock(const uint8_t* bytes, unsigned length);
 // The time of day a tick count stands for, as hh:mm:ss.ss.
 std::string timeOfDay(uint32_t ticks);
 
-// What a run of differing blocks holds instead of the block.
-enum class Content { zeros, ones, other };
+// What a run of differing blocks holds instead of the block: zero bytes, bytes FFh, the
+// block of another fill all through (another tick count's), or anything else.
+enum class Content { zeros, ones, fill, other };
 
 struct BadRun {
     uint64_t firstBlock = 0, blocks = 0;
     uint64_t firstDifference = 0;  // the file offset of its first differing byte
     Content content = Content::zeros;
+    uint32_t ticks = 0;  // for another fill's block, its tick count
 };
 
 struct Unreadable {
