@@ -188,6 +188,80 @@ void putCharacter(uint8_t byte)
     if (++state.column > state.width) doLineEnd();
 }
 
+#if (defined(__SSE2__) || defined(__ARM_NEON)) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define CONSOLE_VECTOR_CELLS 1
+typedef uint8_t Bytes4 __attribute__((vector_size(4)));
+typedef uint8_t Bytes8 __attribute__((vector_size(8)));
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+
+// N bytes into N cells in one interleave with the attribute; false, with nothing made, when one
+// of them is a control character.
+inline bool eightCells(const uint8_t* from, uint8_t attribute, uint16_t* cells)
+{
+    Bytes8 some;
+    __builtin_memcpy(&some, from, 8);
+    const Bytes8 control = (some & 0xEF) == 13;
+    uint64_t any;
+    __builtin_memcpy(&any, &control, 8);
+    if (any != 0) return false;
+    const Bytes16 made = __builtin_shufflevector(some, Bytes8{} + attribute, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6,
+                                                 14, 7, 15);
+    __builtin_memcpy(cells, &made, 16);
+    return true;
+}
+
+inline bool fourCells(const uint8_t* from, uint8_t attribute, uint16_t* cells)
+{
+    Bytes4 some;
+    __builtin_memcpy(&some, from, 4);
+    const Bytes4 control = (some & 0xEF) == 13;
+    uint32_t any;
+    __builtin_memcpy(&any, &control, 4);
+    if (any != 0) return false;
+    const Bytes8 made = __builtin_shufflevector(some, Bytes4{} + attribute, 0, 4, 1, 5, 2, 6, 3, 7);
+    __builtin_memcpy(cells, &made, 8);
+    return true;
+}
+
+// Where the processor has vectors: from the run's start on, N bytes at a time, the last N of
+// the run overlapping the N before them (they make the same cells again). The cells made up to
+// the first N that hold a control character.
+template <unsigned N, bool (*make)(const uint8_t*, uint8_t, uint16_t*)>
+unsigned vectorCells(const uint8_t* from, unsigned most, uint8_t attribute, uint16_t* cells)
+{
+    unsigned run = 0;
+    for (unsigned at = 0;;) {
+        if (!make(from + at, attribute, cells + at)) return run;
+        run = at + N;
+        if (run == most) return run;
+        at = most - run >= N ? run : most - N;
+    }
+}
+#endif
+
+// The cells of a run of bytes, at most `most` of them, up to the first control character;
+// returns how many. 13 and 29 differ only in bit 4, so with bit 4 cleared a byte is one of them
+// exactly when it equals 13.
+unsigned cellsOfRun(const uint8_t* from, unsigned most, uint8_t attribute, uint16_t* cells)
+{
+    static_assert(lineEnd == (cursorLeft & ~0x10), "the control characters differ in bit 4 only");
+    unsigned run = 0;
+#ifdef CONSOLE_VECTOR_CELLS
+    if (most >= 8)
+        run = vectorCells<8, eightCells>(from, most, attribute, cells);
+    else if (most >= 4)
+        run = vectorCells<4, fourCells>(from, most, attribute, cells);
+    if (run == most) return run;
+#endif
+    const unsigned cellAttribute = unsigned{attribute} << 8;
+    for (; run < most; ++run) {
+        const uint8_t b = from[run];
+        if ((b & ~0x10) == lineEnd) break;
+        cells[run] = static_cast<uint16_t>(cellAttribute | b);
+    }
+    return run;
+}
+
 }  // namespace
 
 // ---- Start and finish ----
@@ -283,14 +357,7 @@ void writeChars(const uint8_t* bytes, uint16_t count)
             const unsigned room = state.width - state.column + 1u;
             const unsigned left = count - i;
             const unsigned most = left < room ? left : room;
-            const unsigned attribute = unsigned{state.attribute} << 8;
-            const uint8_t* from = bytes + i;
-            unsigned run = 0;
-            for (; run < most; ++run) {
-                const uint8_t b = from[run];
-                if (b == lineEnd || b == cursorLeft) break;
-                cells[run] = static_cast<uint16_t>(attribute | b);
-            }
+            const unsigned run = cellsOfRun(bytes + i, most, state.attribute, cells);
             i = static_cast<uint16_t>(i + run);
             pc::pokeWords(state.segment, cellOffset(state.row, state.column), cells,
                           static_cast<uint16_t>(run));
