@@ -351,6 +351,23 @@ constexpr uint32_t gatherSize = 1u << 20;        // the most bytes handed to the
 constexpr uint64_t reserveStep = 8u << 20;       // room reserved ahead of the position
 constexpr uint64_t smallestReserve = 64u << 10;  // near a full medium the steps shrink to this
 
+// The fill's block into the gathered bytes: 512 bytes in moves of 16, four to a turn.
+void copyBlock(uint8_t* to, const uint8_t* from)
+{
+    typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+    for (unsigned at = 0; at < 512; at += 64) {
+        Bytes16 a, b, c, d;
+        __builtin_memcpy(&a, from + at, 16);
+        __builtin_memcpy(&b, from + at + 16, 16);
+        __builtin_memcpy(&c, from + at + 32, 16);
+        __builtin_memcpy(&d, from + at + 48, 16);
+        __builtin_memcpy(to + at, &a, 16);
+        __builtin_memcpy(to + at + 16, &b, 16);
+        __builtin_memcpy(to + at + 32, &c, 16);
+        __builtin_memcpy(to + at + 48, &d, 16);
+    }
+}
+
 // Hands what is gathered to the host, which takes it into room already reserved; then keeps the
 // medium within the window. What the host refuses is not in the file, and the position goes
 // back to what is.
@@ -397,6 +414,7 @@ bool reserve(OpenFile& file, uint16_t count)
         step /= 4;
     }
     file.gathering = false;
+    file.reservedEnd = 0;
     return false;
 }
 
@@ -487,6 +505,25 @@ FileAnswer fileClose(uint16_t handle)
 
 FileAnswer fileWrite(uint16_t handle, const uint8_t* bytes, uint16_t count)
 {
+    // A write into room already reserved, which the gathered bytes have room for: the fill's
+    // write, thousands of times a second. (Room is reserved only on an open file that gathers.)
+    if (handle < handleCount) {
+        OpenFile& open = files[handle];
+        if (count != 0 && open.position + count <= open.reservedEnd && open.gatheredLength + count <= gatherSize &&
+            open.laterError == 0) {
+            uint8_t* to = open.gathered.get() + open.gatheredLength;
+            if (count == 512)
+                copyBlock(to, bytes);
+            else
+                memcpy(to, bytes, count);
+            open.gatheredLength += count;
+            open.position += count;
+            FileAnswer answer;
+            answer.ax = count;
+            return answer;
+        }
+    }
+
     OpenFile* file = fileOf(handle);
     if (file == nullptr) {
         if (handle >= firstFileHandle) return dosFailure(dos::invalidHandle);
