@@ -210,7 +210,9 @@ read-only-fs)  # a file system mounted read-only: the drive is write-protected
     expect_ended_well
     ;;
 ctrl-c)  # the interrupt key during the fill: every counted block is kept, the terminal given back
-    tmpfs drive 1g
+    # A drive the fill takes seconds to fill, even with its writes gathered (only what is
+    # written takes memory).
+    tmpfs drive 4g
     start "$filler --drive F=$work/drive"
     # Stopped while the key goes in, so that the fill cannot reach the end of the drive first;
     # found at the prompt already, so that it is stopped as soon as the figure shows.

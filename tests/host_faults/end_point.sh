@@ -27,7 +27,7 @@ step=$((8 << 20))  # the file layer's reservation step
 socket=filler-end-$$
 stop_tmux() { tmux -L "$socket" kill-server 2>/dev/null; cleanup; }
 trap stop_tmux EXIT
-tmpfs store 1200m  # the loop images
+tmpfs store 2200m  # the loop images (only what is written takes memory)
 
 # A fresh file system of TYPE and SIZE mounted at $work/drive.
 drive=$work/drive
@@ -69,8 +69,14 @@ $1 $filler --drive F=$drive
 echo \$? > $work/rc
 exec sleep 600
 EOS
-    tmux -L "$socket" -f /dev/null new-session -d -s run -x 80 -y 25 \
-        -e LANG=C.UTF-8 -e TERM=tmux-256color "bash $work/run.sh" || fail "tmux did not start"
+    # The server of the run before may still be on its way out: a few tries.
+    local try
+    for try in 1 2 3 4 5; do
+        tmux -L "$socket" -f /dev/null new-session -d -s run -x 80 -y 25 \
+            -e LANG=C.UTF-8 -e TERM=tmux-256color "bash $work/run.sh" 2>/dev/null && break
+        [ $try = 5 ] && fail "tmux did not start"
+        sleep 0.2
+    done
     for _ in $(seq 400); do screen | grep -qF "флэшка:" && break; sleep 0.05; done
     tmux -L "$socket" send-keys -t run -l "F:"
     tmux -L "$socket" send-keys -t run Enter
@@ -188,10 +194,10 @@ while read -r type size how; do
         echo "$name: the screen shows $last MiB, the file holds $got bytes, no room left reserved"
     fi
 done <<'EOF'
-tmpfs 1g Ctrl+C
-tmpfs 1g SIGTERM
-tmpfs 1g SIGKILL
-ext4 1g SIGTERM
-ext4 1g SIGKILL
+tmpfs 4g Ctrl+C
+tmpfs 4g SIGTERM
+tmpfs 4g SIGKILL
+ext4 2g SIGTERM
+ext4 2g SIGKILL
 EOF
 echo "PASSED"
