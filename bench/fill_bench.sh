@@ -114,7 +114,7 @@ start_sampler() {
         trap 'echo $peak > '"$work/peak"'; exit 0' TERM
         while :; do
             d=$(( $(dirty_kb) - base ))
-            [ $d -gt $peak ] && peak=$d
+            if [ $d -gt $peak ]; then peak=$d; fi
             sleep 0.02
         done
     ) &
