@@ -268,8 +268,8 @@ void readWaiting(bool underShellModes)
 // Ctrl+Q as keys; the interrupt, quit and suspend keys stay signals.
 void setProgramModes()
 {
+    owned = 1;  // first: a signal that comes meanwhile gives back the shell's modes all the same
     tcsetattr(tty, TCSANOW, &programModes);
-    owned = 1;
     readWaiting(true);
 }
 

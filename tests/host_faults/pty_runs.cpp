@@ -376,8 +376,10 @@ int signals(const std::string& filler, const std::string& directory, int runs, u
         // A signal that comes before the program has even set up its handlers ends it at once,
         // before it has touched the terminal.
         const bool beforeHandlers = phase == 0 && r.ended && WIFSIGNALED(r.status) && r.output.empty();
+        // A fill that reached the end of the drive may have ended before the signal came.
+        const bool fullFirst = r.ended && WIFEXITED(r.status) && r.shows("полон");
         if (problem.empty())
-            problem = r.endProblem((which.isBreak || endedFirst) && !beforeHandlers ? 0 : numberOf(which));
+            problem = r.endProblem((which.isBreak || endedFirst || fullFirst) && !beforeHandlers ? 0 : numberOf(which));
 
         const bool full = r.shows("полон");
         struct stat st{};
