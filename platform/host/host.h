@@ -1,9 +1,12 @@
 // The Linux PC: the pieces of the host backend and what they share.
 //
-// machine.cpp holds the PC itself (memory, ports, the interrupt vector table and the BIOS and
-// DOS services) and delivers outside events through the vector table; terminal.cpp shows the
-// video memory in the user's terminal and reads the keys; drives.cpp maps drive letters to
-// host directories and files.cpp is DOS's file system on them.
+// The PC itself (the vector table and its chain, the BIOS data area and keyboard buffer, the video
+// services, the program segment prefix and its environment) is the model of platform/model,
+// over this backend's memory. machine.cpp holds the memory, the ports, the clock and the
+// power-on state; events.cpp the signals and the keys, delivered through the vector table, and
+// the keyboard service; dos.cpp the DOS file functions and the end; coprocessor.cpp the x87;
+// terminal.cpp shows the video memory in the user's terminal and reads the keys; drives.cpp
+// maps drive letters to host directories and files.cpp is DOS's file system on them.
 #pragma once
 
 #include <signal.h>
@@ -12,6 +15,11 @@
 #include <string>
 
 #include "platform/host/keys.h"
+#include "platform/numbers.h"
+
+namespace model {
+struct Pc;
+}
 
 namespace host {
 
@@ -23,13 +31,8 @@ extern uint8_t memory[memorySize];
 inline constexpr uint32_t videoLinear = 0xB8000;  // text video memory, page 0
 inline constexpr uint32_t biosDataLinear = 0x400;
 
-// Cells of the BIOS data area (offsets in segment 40h).
-namespace bda {
-inline constexpr uint16_t shiftState = 0x17, keyHead = 0x1A, keyTail = 0x1C, keyBufferStart = 0x80,
-                          keyBufferEnd = 0x82, videoMode = 0x49, columns = 0x4A, pageSize = 0x4C,
-                          pageStart = 0x4E, cursor = 0x50, cursorShape = 0x60, activePage = 0x62,
-                          crtcPort = 0x63, rows = 0x84;
-}
+namespace bda = pc::bda;  // cells of the BIOS data area
+extern model::Pc machine;   // the PC over this memory
 
 inline uint16_t biosWord(uint16_t offset)
 {
@@ -53,6 +56,13 @@ void machineStart(const Display& display, char** environment);
 // ---- Events from outside: signals and keys ----
 
 extern volatile sig_atomic_t anyEvent;
+void serviceEvents();
+// Every call of the core into the platform comes here first.
+inline void service()
+{
+    if (__builtin_expect(anyEvent != 0, 0)) serviceEvents();
+}
+void takeUpTerminalEvents();  // a resize or a continue before the end, for the last screen
 void installSignalHandlers();
 void queueKey(Key key);
 void requestBreak();  // as the interrupt key does

@@ -455,7 +455,7 @@ void refresh()
         shownValid = true;
     }
     cursorChanged = false;
-    const uint16_t at = biosWord(bda::cursor);
+    const uint16_t at = biosWord(bda::cursors);
     const int y = gridTop + (at >> 8), x = at & 0xFF;
     const bool onScreen = (at >> 8) < gridRows && y >= 0 && y < terminalRows && x < columns;
     const int visible = onScreen && !(biosWord(bda::cursorShape) & cursorOffBit) ? 1 : 0;
@@ -558,7 +558,7 @@ void finish()
     }
     // The shell goes on at the start of a fresh row below everything shown: the cursor's row
     // when nothing stands on it or below it, else the row after the lowest one shown.
-    const int cursorRow = biosWord(bda::cursor) >> 8;
+    const int cursorRow = biosWord(bda::cursors) >> 8;
     const int lowest = lowestShownRow();
     atRow = atColumn = -1;
     put(capability("sgr0"));

@@ -1,0 +1,81 @@
+// The Linux PC's DOS file functions and the end of the program. The files themselves are
+// files.cpp's; a critical error that the file layer reports goes through INT 24h of the model,
+// and DOS acts on the handler's answer.
+#include <stdlib.h>
+#include <sys/time.h>
+
+#include "platform/host/errors.h"
+#include "platform/host/files.h"
+#include "platform/host/host.h"
+#include "platform/model/model.h"
+#include "platform/numbers.h"
+#include "platform/pc.h"
+
+namespace host {
+namespace {
+
+// The end: the screen as the program left it, every file on its medium, the terminal given
+// back with the shell's cursor where the BIOS cursor stands.
+[[noreturn]] void endProcess(int returnCode)
+{
+    struct itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    terminal::refresh();
+    closeAllFiles();
+    takeUpTerminalEvents();
+    terminal::finish();
+    exit(returnCode);
+}
+
+// One DOS file function: a critical error goes through INT 24h, and DOS acts on the answer:
+// retry (a few times), ignore (a write counts as done with what it took; anything else fails),
+// abort (the program ends) or fail.
+template <class Operation>
+pc::DosResult fileFunction(Operation operation, bool isWrite)
+{
+    service();
+    for (int attempt = 0;; ++attempt) {
+        const FileAnswer answer = operation();
+        if (answer.critical < 0) return pc::DosResult{answer.carry, answer.ax, answer.dx};
+        const uint8_t action = machine.criticalError(static_cast<uint8_t>(answer.critical));
+        if (action == pc::criticalAnswer::retry && attempt < 3) continue;
+        if (action == pc::criticalAnswer::ignore) {
+            if (isWrite) return pc::DosResult{false, answer.ax, 0};
+            return pc::DosResult{true, static_cast<uint16_t>(pc::dosError::writeProtect + answer.critical), 0};
+        }
+        if (action == pc::criticalAnswer::abort) endProcess(0);
+        return pc::DosResult{true, pc::dosError::failOnInt24, 0};
+    }
+}
+
+}  // namespace
+}  // namespace host
+
+pc::DosResult pc::dosCreate(const char* path, uint16_t attributes)
+{
+    return host::fileFunction([&] { return host::fileCreate(path, attributes); }, false);
+}
+
+pc::DosResult pc::dosOpen(const char* path, uint8_t access)
+{
+    return host::fileFunction([&] { return host::fileOpen(path, access); }, false);
+}
+
+pc::DosResult pc::dosClose(uint16_t handle)
+{
+    return host::fileFunction([&] { return host::fileClose(handle); }, false);
+}
+
+pc::DosResult pc::dosWrite(uint16_t handle, const uint8_t* bytes, uint16_t count)
+{
+    return host::fileFunction([&] { return host::fileWrite(handle, bytes, count); }, true);
+}
+
+pc::DosResult pc::dosMoveFilePointer(uint16_t handle, uint8_t origin, uint32_t offset)
+{
+    return host::fileFunction([&] { return host::fileSeek(handle, origin, offset); }, false);
+}
+
+void pc::dosExit(uint8_t returnCode) { host::endProcess(returnCode); }
+
+void pc::dosTerminate() { host::endProcess(0); }
