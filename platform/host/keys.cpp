@@ -4,43 +4,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "platform/model/model.h"
 #include "runtime/cp866.h"
 
 namespace host {
 namespace {
-
-// Scan code of the key that carries each ASCII character on a US keyboard, and whether Shift
-// gives it. Index: the character 32 to 126.
-struct Place {
-    uint8_t scan;
-    bool shifted;
-};
-
-constexpr Place printable[95] = {
-    {0x39, false},                                                          // space
-    {0x02, true}, {0x28, true}, {0x04, true}, {0x05, true}, {0x06, true},   // ! " # $ %
-    {0x08, true}, {0x28, false}, {0x0A, true}, {0x0B, true}, {0x09, true},  // & ' ( ) *
-    {0x0D, true}, {0x33, false}, {0x0C, false}, {0x34, false}, {0x35, false},  // + , - . /
-    {0x0B, false}, {0x02, false}, {0x03, false}, {0x04, false}, {0x05, false},  // 0 1 2 3 4
-    {0x06, false}, {0x07, false}, {0x08, false}, {0x09, false}, {0x0A, false},  // 5 6 7 8 9
-    {0x27, true}, {0x27, false}, {0x33, true}, {0x0D, false}, {0x34, true},  // : ; < = >
-    {0x35, true}, {0x03, true},                                              // ? @
-    {0x1E, true}, {0x30, true}, {0x2E, true}, {0x20, true}, {0x12, true},    // A B C D E
-    {0x21, true}, {0x22, true}, {0x23, true}, {0x17, true}, {0x24, true},    // F G H I J
-    {0x25, true}, {0x26, true}, {0x32, true}, {0x31, true}, {0x18, true},    // K L M N O
-    {0x19, true}, {0x10, true}, {0x13, true}, {0x1F, true}, {0x14, true},    // P Q R S T
-    {0x16, true}, {0x2F, true}, {0x11, true}, {0x2D, true}, {0x15, true},    // U V W X Y
-    {0x2C, true},                                                            // Z
-    {0x1A, false}, {0x2B, false}, {0x1B, false}, {0x07, true}, {0x0C, true}, // [ \ ] ^ _
-    {0x29, false},                                                           // `
-    {0x1E, false}, {0x30, false}, {0x2E, false}, {0x20, false}, {0x12, false},  // a b c d e
-    {0x21, false}, {0x22, false}, {0x23, false}, {0x17, false}, {0x24, false},  // f g h i j
-    {0x25, false}, {0x26, false}, {0x32, false}, {0x31, false}, {0x18, false},  // k l m n o
-    {0x19, false}, {0x10, false}, {0x13, false}, {0x1F, false}, {0x14, false},  // p q r s t
-    {0x16, false}, {0x2F, false}, {0x11, false}, {0x2D, false}, {0x15, false},  // u v w x y
-    {0x2C, false},                                                              // z
-    {0x1A, true}, {0x2B, true}, {0x1B, true}, {0x29, true},                     // { | } ~
-};
 
 constexpr Key key(uint8_t scan, uint8_t character, uint8_t shift = 0)
 {
@@ -51,10 +19,10 @@ constexpr Key key(uint8_t scan, uint8_t character, uint8_t shift = 0)
 
 Key keyFromCharacter(uint32_t c)
 {
-    if (c >= 32 && c <= 126) {
-        const Place p = printable[c - 32];
-        return key(p.scan, static_cast<uint8_t>(c), p.shifted ? shiftBit : 0);
-    }
+    uint8_t scan;
+    bool shifted;
+    if (c >= 32 && c <= 126 && model::asciiKey(static_cast<uint8_t>(c), &scan, &shifted))
+        return key(scan, static_cast<uint8_t>(c), shifted ? shiftBit : 0);  // the key of a US keyboard
     switch (c) {
     case 8:
     case 127: return key(0x0E, 8);          // Backspace (terminals send DEL or Ctrl+H)
@@ -69,10 +37,8 @@ Key keyFromCharacter(uint32_t c)
     case 31: return key(0x0C, 31, ctrlBit);  // Ctrl+-
     default: break;
     }
-    if (c < 32) {  // Ctrl with a letter: the letter's key, the control character
-        const Place p = printable['a' + c - 1 - 32];
-        return key(p.scan, static_cast<uint8_t>(c), ctrlBit);
-    }
+    if (c < 32 && model::asciiKey(static_cast<uint8_t>('a' + c - 1), &scan, &shifted))
+        return key(scan, static_cast<uint8_t>(c), ctrlBit);  // Ctrl with a letter: the letter's key
     if (c >= 0x80) {
         for (unsigned i = 0; i < 128; ++i)
             if (rt::cp866High[i] == c) return key(0, static_cast<uint8_t>(0x80 + i));

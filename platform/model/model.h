@@ -161,6 +161,8 @@ struct Pc {
 // and the key code (with its scan code) that types an ASCII character.
 uint16_t biosKeyCode(uint8_t scan, uint8_t shift);
 uint16_t keyCodeForAscii(uint8_t c);
+// The key that carries an ASCII character, and whether Shift gives it; false for none.
+bool asciiKey(uint8_t c, uint8_t* scan, bool* shifted);
 
 // The host's x87 unit rounding and keeping precision as the control word asks, every exception
 // masked, so that nothing traps on the host.
