@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "platform/model/model.h"
+#include "platform/model/keyboard.h"
 #include "runtime/cp866.h"
 
 namespace host {

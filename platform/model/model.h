@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/model/keyboard.h"
 #include "platform/numbers.h"
 #include "platform/pc.h"
 
@@ -156,13 +157,6 @@ struct Pc {
     // The same with the block as it stands (cut at the capacity).
     void layOutProgramWithBlock(const std::vector<uint8_t>& block);
 };
-
-// The key code of a scan code with the shift state, as the BIOS makes it with a US keyboard;
-// and the key code (with its scan code) that types an ASCII character.
-uint16_t biosKeyCode(uint8_t scan, uint8_t shift);
-uint16_t keyCodeForAscii(uint8_t c);
-// The key that carries an ASCII character, and whether Shift gives it; false for none.
-bool asciiKey(uint8_t c, uint8_t* scan, bool* shifted);
 
 // The host's x87 unit rounding and keeping precision as the control word asks, every exception
 // masked, so that nothing traps on the host.

@@ -1,16 +1,21 @@
 // The US keyboard as the BIOS reads it: the character of each scan code, without and with Shift,
-// and the key codes the BIOS makes of them.
-#include "platform/model/model.h"
+// and the key codes the BIOS makes of them. Header only, for the simulated PC, the host and the
+// host's pieces alike.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/numbers.h"
 
 namespace model {
-namespace {
+namespace keyboard {
 
 // US keyboard: the character of each scan code, without and with Shift.
 struct KeyCharacters {
     uint8_t plain;
     uint8_t shifted;
 };
-constexpr KeyCharacters keyTable[0x3A] = {
+inline constexpr KeyCharacters keyTable[0x3A] = {
     {0, 0},       {27, 27},     {'1', '!'}, {'2', '@'}, {'3', '#'},  {'4', '$'},  {'5', '%'},  {'6', '^'},
     {'7', '&'},   {'8', '*'},   {'9', '('}, {'0', ')'}, {'-', '_'},  {'=', '+'},  {8, 8},      {9, 0},
     {'q', 'Q'},   {'w', 'W'},   {'e', 'E'}, {'r', 'R'}, {'t', 'T'},  {'y', 'Y'},  {'u', 'U'},  {'i', 'I'},
@@ -21,12 +26,13 @@ constexpr KeyCharacters keyTable[0x3A] = {
     {0, 0},       {' ', ' '},
 };
 
-}  // namespace
+}  // namespace keyboard
 
-uint16_t biosKeyCode(uint8_t scan, uint8_t shift)
+// The key code of a scan code with the shift state, as the BIOS makes it with a US keyboard.
+inline uint16_t biosKeyCode(uint8_t scan, uint8_t shift)
 {
     if (scan >= pc::scan::capsLock) return static_cast<uint16_t>(scan << 8);  // function, cursor and keypad keys
-    const KeyCharacters k = keyTable[scan];
+    const keyboard::KeyCharacters k = keyboard::keyTable[scan];
     uint8_t c = (shift & (pc::shift::leftShift | pc::shift::rightShift)) ? k.shifted : k.plain;
     if (shift & pc::shift::alt) c = 0;
     else if (shift & pc::shift::ctrl) {
@@ -40,24 +46,26 @@ uint16_t biosKeyCode(uint8_t scan, uint8_t shift)
     return static_cast<uint16_t>(scan << 8 | c);
 }
 
-bool asciiKey(uint8_t c, uint8_t* scan, bool* shifted)
+// The key that carries an ASCII character, and whether Shift gives it; false for none.
+inline bool asciiKey(uint8_t c, uint8_t* scan, bool* shifted)
 {
     for (uint8_t s = 1; s < pc::scan::capsLock; ++s) {
-        if (keyTable[s].plain == c || keyTable[s].shifted == c) {
+        if (keyboard::keyTable[s].plain == c || keyboard::keyTable[s].shifted == c) {
             *scan = s;
-            *shifted = keyTable[s].plain != c;
+            *shifted = keyboard::keyTable[s].plain != c;
             return true;
         }
     }
     return false;
 }
 
-uint16_t keyCodeForAscii(uint8_t c)
+// The key code (with its scan code) that types an ASCII character.
+inline uint16_t keyCodeForAscii(uint8_t c)
 {
     if (c >= 0x80 || c == 0) return c;
     for (uint8_t scan = 1; scan < pc::scan::capsLock; ++scan) {
-        if (keyTable[scan].plain == c) return static_cast<uint16_t>(scan << 8 | c);
-        if (keyTable[scan].shifted == c) return static_cast<uint16_t>(scan << 8 | c);
+        if (keyboard::keyTable[scan].plain == c) return static_cast<uint16_t>(scan << 8 | c);
+        if (keyboard::keyTable[scan].shifted == c) return static_cast<uint16_t>(scan << 8 | c);
     }
     if (c == 10) return 0x1C0A;                                     // Ctrl+Enter
     if (c >= 1 && c <= 26) return biosKeyCode(static_cast<uint8_t>(  // Ctrl+letter
