@@ -252,6 +252,15 @@ read-error)
         "Bad blocks: 0 of 16384, 16 blocks unreadable; as written before the first bad one: 3 MB (3145728 bytes)." \
         "Verdict: FILE1.RND is not what the fill wrote: 8192 bytes cannot be read; the first 3 MB are as written."
 
+    # A file that another program cuts short to 1 MB while it is read, after the first read.
+    mkdir -p "$work/shrinking"
+    FAILING_FS_CUT=1:1048576 "$failing_fs" "$work/store/orig" 0 0 0 "$work/shrinking" -f -s &
+    for _ in $(seq 100); do mountpoint -q "$work/shrinking" && break; sleep 0.05; done
+    mountpoint -q "$work/shrinking" || fail "the FUSE file system was not mounted"
+    mounts=("$work/shrinking" "${mounts[@]}")
+    expect_check "cut short while it is read" "$work/shrinking" 1 \
+        "Verdict: FILE1.RND got shorter while it was read (it ended at offset"
+
     # On a terminal, the progress line while it reads, gone once the verdict is there; Ctrl+C
     # stops the check with no verdict.
     "$failing_fs" "$work/store/orig" 0 0 40 "$work/slow" -f -s &
