@@ -7,12 +7,22 @@
 #include "platform/host/errors.h"
 #include "platform/host/files.h"
 #include "platform/host/host.h"
+#include "platform/host/summary.h"
 #include "platform/model/model.h"
 #include "platform/numbers.h"
 #include "platform/pc.h"
 
 namespace host {
 namespace {
+
+// The host's line below the program's screen, once the terminal is the shell's again: within
+// the terminal's width (its last column left free), so that it takes one row.
+void tellHowItEnded()
+{
+    const int columns = terminal::columns();
+    terminal::writeLine(summary::line(columns > 1 ? static_cast<size_t>(columns - 1) : 0));
+    summary::copyToStandardError(summary::line());
+}
 
 // The end: the screen as the program left it, every file on its medium, the terminal given
 // back with the shell's cursor where the BIOS cursor stands.
@@ -24,6 +34,7 @@ namespace {
     closeAllFiles();
     takeUpTerminalEvents();
     terminal::finish();
+    tellHowItEnded();
     exit(returnCode);
 }
 
@@ -53,12 +64,16 @@ pc::DosResult fileFunction(Operation operation, bool isWrite)
 
 pc::DosResult pc::dosCreate(const char* path, uint16_t attributes)
 {
-    return host::fileFunction([&] { return host::fileCreate(path, attributes); }, false);
+    const DosResult result = host::fileFunction([&] { return host::fileCreate(path, attributes); }, false);
+    result.carry ? host::summary::openFailed(path, result.ax) : host::summary::opened(path, result.ax);
+    return result;
 }
 
 pc::DosResult pc::dosOpen(const char* path, uint8_t access)
 {
-    return host::fileFunction([&] { return host::fileOpen(path, access); }, false);
+    const DosResult result = host::fileFunction([&] { return host::fileOpen(path, access); }, false);
+    result.carry ? host::summary::openFailed(path, result.ax) : host::summary::opened(path, result.ax);
+    return result;
 }
 
 pc::DosResult pc::dosClose(uint16_t handle)
@@ -68,7 +83,9 @@ pc::DosResult pc::dosClose(uint16_t handle)
 
 pc::DosResult pc::dosWrite(uint16_t handle, const uint8_t* bytes, uint16_t count)
 {
-    return host::fileFunction([&] { return host::fileWrite(handle, bytes, count); }, true);
+    const DosResult result = host::fileFunction([&] { return host::fileWrite(handle, bytes, count); }, true);
+    result.carry ? host::summary::writeFailed(handle) : host::summary::wrote(handle, count, result.ax);
+    return result;
 }
 
 pc::DosResult pc::dosMoveFilePointer(uint16_t handle, uint8_t origin, uint32_t offset)

@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include "platform/host/host.h"
+#include "platform/host/summary.h"
 #include "platform/model/model.h"
 #include "platform/numbers.h"
 #include "platform/pc.h"
@@ -79,8 +80,9 @@ void waitForTerminal(int timeoutMs)
 
 // ---- Signals: recorded only ----
 
-void onBreakSignal(int)
+void onBreakSignal(int signal)
 {
+    summary::endSignal(signal);
     breakSignal = 1;
     endSignalled = 1;
     anyEvent = 1;

@@ -26,6 +26,7 @@
 
 #include "platform/host/drives.h"
 #include "platform/host/errors.h"
+#include "platform/host/summary.h"
 #include "runtime/cp866.h"
 
 namespace host {
@@ -52,6 +53,7 @@ FileAnswer criticalFailure(uint8_t code, uint16_t written = 0)
 
 FileAnswer fromErrno(int error)
 {
+    summary::hostError(error);
     const DosFailure failure = translateErrno(error);
     if (failure.kind == DosFailure::critical) return criticalFailure(failure.code);
     return dosFailure(failure.code);
@@ -61,6 +63,7 @@ FileAnswer fromErrno(int error)
 // that the device or the medium is gone or write-protected.
 FileAnswer syncFailure(int error, uint16_t written)
 {
+    summary::hostError(error);
     const DosFailure failure = translateErrno(error);
     return criticalFailure(failure.kind == DosFailure::critical ? failure.code : critical::writeFault, written);
 }
@@ -582,6 +585,7 @@ FileAnswer fileWrite(uint16_t handle, const uint8_t* bytes, uint16_t count)
         }
         if (n < 0 && errno == EINTR) continue;
         const int error = n == 0 ? ENOSPC : errno;
+        summary::hostError(error);
         const DosFailure failure = translateErrno(error);
         if (failure.kind == DosFailure::diskFull) {
             full = true;

@@ -576,6 +576,27 @@ void finish()
     started = false;
 }
 
+int columns() { return terminalColumns; }
+
+void writeLine(const std::string& line)
+{
+    if (tty < 0 || started) return;
+    const std::string bytes = line + "\r\n";
+    const long until = nowMs() + endDrainMs;
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = write(tty, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        const long left = until - nowMs();
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || left <= 0) break;
+        pollfd wait{tty, POLLOUT, 0};
+        poll(&wait, 1, static_cast<int>(left));
+    }
+}
+
 void giveBackNow()
 {
     if (!owned) return;

@@ -136,12 +136,30 @@ expect_shell_on() {
     expect_row "$1" shell
     [ "$(cursor)" = "0,$1,1" ] || fail "the cursor is at $(cursor), expected 0,$1 and shown"
 }
-# The announcement, the progress figure and the disk-full message, the shell on the blank row 24.
+# The host's own line below the program's screen, "filler: " and how the run went: the row it
+# starts on, and its text whole (a line longer than the terminal is wide takes more rows).
+account_row() { screen | grep -n '^filler: ' | tail -1 | cut -d: -f1; }
+account() { tmux -L "$socket" capture-pane -p -J -t run | grep '^filler: ' | tail -1; }
+expect_account() {
+    case "$(account)" in
+    *"$1"*) ;;
+    *) fail "the host's line is '$(account)', expected it to hold '$1'" ;;
+    esac
+}
+# The announcement, the progress figure and the disk-full message, the host's line saying the
+# drive is full with the bytes of the file, the shell on the blank row 24.
+grouped() { sed ':a;s/\B[0-9]\{3\}\>/,&/;ta' <<<"$1"; }  # 1048576: 1,048,576
 expect_full_screen() {
-    local megabytes=$1 drive=${2:-F:}
-    expect_row 21 "записывается файл $drive/file1.rnd"
-    expect_row 22 " $megabytes  Mb writed"
-    expect_row 23 "Все, кирдец. Диск полон."
+    local megabytes=$1 drive=${2:-F:} why=${3:-the drive is full} file=$work/drive/FILE1.RND
+    local at
+    at=$(account_row)
+    [ -n "$at" ] || fail "the host's line is missing"
+    expect_row $((at - 3)) "записывается файл $drive/file1.rnd"
+    expect_row $((at - 2)) " $megabytes  Mb writed"
+    expect_row $((at - 1)) "Все, кирдец. Диск полон."
+    expect_account "filler: F: "
+    expect_account ", $(grouped "$(stat -c %s "$file")") bytes in "
+    expect_account ": $why"
     expect_shell_on 24
 }
 
@@ -166,7 +184,7 @@ full-inside-block)  # the largest file allowed ends inside a block: the write is
     expect_ended_well
     [ "$(stat -c %s "$work/drive/FILE1.RND")" = 1300 ] || fail "the file holds $(stat -c %s "$work/drive/FILE1.RND") bytes, not 1300"
     expect_block_pattern "$work/drive/FILE1.RND"
-    expect_full_screen 0
+    expect_full_screen 0 F: "the process's file size limit (ulimit -f) ends the file at 1,300 bytes; "
     ;;
 refused)  # an answer without the colon
     tmpfs drive 1m
@@ -183,9 +201,11 @@ unmapped)  # a letter no directory stands for, and a drive that is not a letter
         type_answer "$answer"
         wait_for "Error 76  at pgm-ctr: 99"
         expect_ended_well
-        # The report stays readable, the shell goes on on the row below it.
+        # The report stays readable, the host's line below it says why, the shell goes on below.
         expect_row 3 "Error 76  at pgm-ctr: 99"
-        expect_shell_on 4
+        [ "$(account_row)" = 4 ] || fail "the host's line is not on row 4"
+        expect_account "filler: nothing written: ${answer} is no drive of the drive table"
+        expect_shell_on 5
         tmux -L "$socket" kill-server
         rm -f "$work/rc" "$work/stty.after"
     done
@@ -231,11 +251,15 @@ ctrl-c)  # the interrupt key during the fill: every counted block is kept, the t
     expect_block_pattern "$work/drive/FILE1.RND"
     # The program ends as the next figure is about to be written: the last block written is
     # counted, the figure shown is the one before it, and no line was ended.
-    # The shell goes on below the figure, the terminal scrolled up by a row for it.
-    expect_row 22 "записывается файл F:/file1.rnd"
-    expect_row 23 " $(((size - 512) / 1048576))  Mb writed"
-    [ -z "$(screen | head -21 | tr -d ' \n')" ] || fail "the rows above hold something"
+    # The host's line and the shell go on below the figure, the terminal scrolled up for them.
+    at=$(account_row)
+    [ -n "$at" ] || fail "the host's line is missing"
+    expect_row $((at - 2)) "записывается файл F:/file1.rnd"
+    expect_row $((at - 1)) " $(((size - 512) / 1048576))  Mb writed"
+    [ -z "$(screen | head -$((at - 3)) | tr -d ' \n')" ] || fail "the rows above hold something"
     screen | grep -qF "Диск полон" && fail "the drive was reported full"
+    expect_account ", $(grouped "$size") bytes in "
+    expect_account ": ended by the interrupt key or SIGINT"
     expect_shell_on 24
     ;;
 redirected)  # standard output to a file: everything still on the screen, nothing in the file
@@ -246,6 +270,23 @@ redirected)  # standard output to a file: everything still on the screen, nothin
     expect_ended_well
     expect_full_screen $(($(stat -c %s "$work/drive/FILE1.RND") / 1048576))
     [ -f "$work/stdout" ] && [ ! -s "$work/stdout" ] || fail "standard output received $(stat -c %s "$work/stdout") bytes"
+    ;;
+logged)  # standard error to a log: the host's line there too, whole, and on the terminal
+    tmpfs drive 1m
+    start "prlimit --fsize=600000 $filler --drive F=$work/drive 2> $work/log"
+    type_answer "F:"
+    wait_for "Диск полон"
+    expect_ended_well
+    expect_full_screen 0 F: "the process's file size limit (ulimit -f) ends the file at 600,000 bytes; "
+    [ "$(wc -l < "$work/log")" = 1 ] || fail "the log holds $(wc -l < "$work/log") lines: $(cat "$work/log")"
+    log=$(cat "$work/log")
+    case "$log" in
+    "filler: F: $work/drive, 600,000 bytes in "*"(ulimit -f) ends the file at 600,000 bytes; "*" of F: are still free") ;;
+    *) fail "the log says '$log'" ;;
+    esac
+    # The terminal's copy is the same line, its directory cut to fit the row where it must be.
+    terminal=$(account | sed 's/ *$//')
+    [ "$terminal" = "$log" ] || [[ "$terminal" == *"..."* ]] || fail "the terminal's line is '$terminal', the log's '$log'"
     ;;
 start-messages)  # what the user's --drive options are refused for, each its own message
     tmpfs drive 1m

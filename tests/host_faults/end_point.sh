@@ -131,7 +131,8 @@ while read -r type size limit; do
     blocks=$(stat -c %b "$drive/FILE1.RND")
     [ "$blocks" -le $((expected_blocks + 16)) ] ||
         fail "$name: the file holds $((blocks / 2)) KiB on the medium, one write per block $((expected_blocks / 2)) KiB"
-    [ "$(figure_on 22)" = $((got >> 20)) ] || fail "$name: the last figure is '$(row 22)' for $got bytes"
+    at=$(account_row)  # below the figure and the disk-full message
+    [ "$(figure_on $((at - 2)))" = $((got >> 20)) ] || fail "$name: the last figure is '$(row $((at - 2)))' for $got bytes"
     echo "$name: ends at $got bytes, as one write per block does"
 done <<'EOF'
 tmpfs 64m
@@ -187,8 +188,9 @@ while read -r type size how; do
         wait_end "$name"
         got=$(stat -c %s "$drive/FILE1.RND")
         [ $((got % 512)) = 0 ] || fail "$name: the file ends inside a block ($got bytes)"
-        last=$(figure_on 24)
-        [ "$last" = $((got >> 20)) ] || fail "$name: the screen shows '$(row 24)', the file holds $got bytes"
+        at=$(account_row)  # right below the figure
+        last=$(figure_on $((at - 1)))
+        [ "$last" = $((got >> 20)) ] || fail "$name: the screen shows '$(row $((at - 1)))', the file holds $got bytes"
         expect_pattern "$name"
         expect_no_room_left "$name"
         echo "$name: the screen shows $last MiB, the file holds $got bytes, no room left reserved"

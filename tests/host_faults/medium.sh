@@ -63,12 +63,15 @@ for _ in $(seq 600); do [ -s "$work/rc" ] && [ -s "$work/stty.after" ] && break;
 cmp -s "$work/stty.before" "$work/stty.after" || fail "the terminal's modes were not given back"
 screen | grep -qF "Диск полон" && fail "the failing medium was reported full"
 screen | grep -qF "Error" && fail "an error report was shown"
-[ "$(row 22)" = "записывается файл F:/file1.rnd" ] || fail "row 22 is '$(row 22)'"
-[[ "$(row 23)" =~ ^\ [0-9]+\ \ Mb\ writed$ ]] || fail "row 23 is '$(row 23)', not the last figure"
-[ "$(row 24)" = "" ] || fail "row 24 is '$(row 24)'"
+# The program ended at the last figure; on the row after it the host's line says the write failed.
+at=$(account_row)
+[ -n "$at" ] || fail "the host's line is missing"
+[ "$(row $((at - 2)))" = "записывается файл F:/file1.rnd" ] || fail "row $((at - 2)) is '$(row $((at - 2)))'"
+[[ "$(row $((at - 1)))" =~ ^\ [0-9]+\ \ Mb\ writed$ ]] || fail "row $((at - 1)) is '$(row $((at - 1)))', not the last figure"
+[[ "$(account)" == *": a write failed: "* ]] || fail "the host's line is '$(account)'"
 cursor=$(tmux -L "$socket" display -p -t run '#{cursor_x},#{cursor_y},#{cursor_flag}')
-[ "$cursor" = "0,23,1" ] || fail "the cursor is at $cursor, expected 0,23 and shown"
+[ "$cursor" = "0,24,1" ] || fail "the cursor is at $cursor, expected 0,24 and shown"
 [ -z "$(ls -A "$work/other")" ] || fail "drive G: received $(ls -A "$work/other")"
 [ -z "$(ls -A "$work/cwd")" ] || fail "the working directory received $(ls -A "$work/cwd")"
-echo "the medium was cut at $size bytes of the fill; the run ended with '$(row 23)' and a newline"
+echo "the medium was cut at $size bytes of the fill; the run ended with '$(row $((at - 1)))'; $(account)"
 echo "PASSED"
