@@ -506,7 +506,10 @@ ctrl-s)  # Ctrl+S during the fill is a key like any other: the fill goes on, SIG
     expect_ended_well
     size=$(stat -c %s "$work/drive/FILE1.RND")
     [ $((size % 512)) = 0 ] || fail "the file ends inside a block ($size bytes)"
-    expect_row 23 " $(((size - 512) / 1048576))  Mb writed"
+    at=$(account_row)
+    [ -n "$at" ] || fail "the host's line is missing"
+    expect_row $((at - 1)) " $(((size - 512) / 1048576))  Mb writed"
+    expect_account ": ended by SIGTERM"
     expect_shell_on 24
     ;;
 stop-continue)  # stopped from outside, the shell's modes set meanwhile, continued, then answered
