@@ -23,7 +23,7 @@ cleanup() {  # the image's file system, its loop device, then the tmpfs that hol
     tmux -L "$socket" kill-server 2>/dev/null || true
     umount "$work/medium" 2>/dev/null || true
     [ -n "$loop" ] && losetup -d "$loop" 2>/dev/null || true
-    umount "$work/store" 2>/dev/null || true
+    for _ in $(seq 50); do mountpoint -q "$work/store" || break; umount "$work/store" 2>/dev/null && break; sleep 0.1; done
     rm -rf "$work"
 }
 trap cleanup EXIT

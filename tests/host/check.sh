@@ -15,13 +15,18 @@ work=$(mktemp -d /tmp/filler-check.XXXXXX)
 socket=filler-check-$$
 mounts=()
 loops=()
+daemons=()
 cleanup() {
-    local m l
+    local m l i
     tmux -L "$socket" kill-server 2>/dev/null
-    # The file systems, the loop devices they were on, then the tmpfs that held the images.
+    # The file systems, the FUSE daemons and loop devices they were on, then the tmpfs that held
+    # the images (which stays busy until the daemons have ended and the loop devices let go).
     for m in "${mounts[@]}"; do umount "$m" 2>/dev/null; done
+    for i in "${daemons[@]}"; do kill "$i" 2>/dev/null; wait "$i" 2>/dev/null; done
     for l in "${loops[@]}"; do losetup -d "$l" 2>/dev/null; done
-    for m in "${mounts[@]}"; do mountpoint -q "$m" && umount "$m"; done
+    for m in "${mounts[@]}"; do
+        for i in $(seq 50); do mountpoint -q "$m" || break; umount "$m" 2>/dev/null && break; sleep 0.1; done
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -244,6 +249,7 @@ read-error)
     mkdir -p "$work/failing" "$work/slow"
     # Reads that touch 3 MB + 1000 to 3 MB + 5000 fail: the 4096-byte units at 3 MB and after it.
     "$failing_fs" "$work/store/orig" $((3145728 + 1000)) $((3145728 + 5000)) 0 "$work/failing" -f -s &
+    daemons+=($!)
     for _ in $(seq 100); do mountpoint -q "$work/failing" && break; sleep 0.05; done
     mountpoint -q "$work/failing" || skip "the FUSE file system cannot be mounted here"
     mounts=("$work/failing" "${mounts[@]}")
@@ -255,6 +261,7 @@ read-error)
     # A file that another program cuts short to 1 MB while it is read, after the first read.
     mkdir -p "$work/shrinking"
     FAILING_FS_CUT=1:1048576 "$failing_fs" "$work/store/orig" 0 0 0 "$work/shrinking" -f -s &
+    daemons+=($!)
     for _ in $(seq 100); do mountpoint -q "$work/shrinking" && break; sleep 0.05; done
     mountpoint -q "$work/shrinking" || fail "the FUSE file system was not mounted"
     mounts=("$work/shrinking" "${mounts[@]}")
@@ -264,6 +271,7 @@ read-error)
     # On a terminal, the progress line while it reads, gone once the verdict is there; Ctrl+C
     # stops the check with no verdict.
     "$failing_fs" "$work/store/orig" 0 0 40 "$work/slow" -f -s &
+    daemons+=($!)
     for _ in $(seq 100); do mountpoint -q "$work/slow" && break; sleep 0.05; done
     mountpoint -q "$work/slow" || fail "the slow FUSE file system was not mounted"
     mounts=("$work/slow" "${mounts[@]}")
