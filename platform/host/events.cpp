@@ -131,44 +131,13 @@ void handle(int signal, void (*handler)(int))
 
 // The signals whose default is to end the process, apart from the break signals and the ones
 // the program uses; SIGKILL cannot be caught.
-constexpr int endingSignals[] = {SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR, SIGSYS, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSTKFLT, SIGIO};
+constexpr int endingSignals[] = {SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR, SIGSYS, SIGSEGV,
+                                 SIGBUS,  SIGFPE,  SIGILL,    SIGABRT, SIGTRAP, SIGSTKFLT, SIGIO};
 
 }  // namespace
 
-void serviceEvents()
-{
-    if (servicing) return;  // anyEvent stays set; taken up when the outer service ends
-    servicing = true;
-    anyEvent = 0;
-    if (breakSignal) {
-        breakSignal = 0;
-        breakPending = true;
-    }
-    if (resizeSignal) {
-        resizeSignal = 0;
-        terminal::resized();
-    }
-    if (suspendSignal) {
-        suspendSignal = 0;
-        terminal::suspend();
-        continueSignal = 0;  // the terminal was taken again as the program went on
-    }
-    if (continueSignal) {
-        continueSignal = 0;
-        terminal::continued();
-    }
-    if (refreshSignal) {
-        refreshSignal = 0;
-        terminal::readInput(0);
-        terminal::refresh();
-    }
-    deliverPending();
-    // What must wait for the interrupt flag is taken up at the first call after it is set again.
-    if (!machine.interruptsEnabled && (breakPending || (keyQueueCount > 0 && machine.keyBufferRoom())))
-        anyEvent = 1;
-    servicing = false;
-}
-
+// The terminal's events: a resized window, a continue after a stop by another signal. At the
+// end too, so that the final screen is drawn for the terminal as it is.
 void takeUpTerminalEvents()
 {
     if (resizeSignal) {
@@ -179,6 +148,33 @@ void takeUpTerminalEvents()
         continueSignal = 0;
         terminal::continued();
     }
+}
+
+void serviceEvents()
+{
+    if (servicing) return;  // anyEvent stays set; taken up when the outer service ends
+    servicing = true;
+    anyEvent = 0;
+    if (breakSignal) {
+        breakSignal = 0;
+        breakPending = true;
+    }
+    if (suspendSignal) {
+        suspendSignal = 0;
+        terminal::suspend();
+        continueSignal = 0;  // the terminal was taken again as the program went on
+    }
+    takeUpTerminalEvents();
+    if (refreshSignal) {
+        refreshSignal = 0;
+        terminal::readInput(0);
+        terminal::refresh();
+    }
+    deliverPending();
+    // What must wait for the interrupt flag is taken up at the first call after it is set again.
+    if (!machine.interruptsEnabled && (breakPending || (keyQueueCount > 0 && machine.keyBufferRoom())))
+        anyEvent = 1;
+    servicing = false;
 }
 
 // A signal ignored when the program started (as by nohup) stays ignored.

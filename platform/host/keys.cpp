@@ -292,6 +292,18 @@ void KeyDecoder::dropSequence()
     alt = false;
 }
 
+// What is pending is one of the terminal's own key strings: its key.
+bool KeyDecoder::terminalString()
+{
+    for (const auto& s : sequences)
+        if (s.first == pending) {
+            pending.clear();
+            emit(s.second);
+            return true;
+        }
+    return false;
+}
+
 void KeyDecoder::byte(uint8_t b)
 {
     if (pending.empty()) {
@@ -311,11 +323,7 @@ void KeyDecoder::byte(uint8_t b)
             return;
         }
         pending += static_cast<char>(b);
-        for (const auto& s : sequences)
-            if (s.first == pending) {
-                pending.clear();
-                return emit(s.second);
-            }
+        if (terminalString()) return;
         if (b == '[' || b == 'O') return;  // a control sequence or a single shift begins
         pending.clear();
         if (b < 0x80) return emit(altKeyFromCharacter(b));
@@ -331,11 +339,7 @@ void KeyDecoder::byte(uint8_t b)
         return;
     }
     pending += static_cast<char>(b);
-    for (const auto& s : sequences)
-        if (s.first == pending) {
-            pending.clear();
-            return emit(s.second);
-        }
+    if (terminalString()) return;
     if (pending[1] == '[') {
         if (pending.size() == 3 && b == '[') return;  // the Linux console's F1 to F5: ESC [ [ A
         if (pending.size() == 4 && pending[2] == '[') {

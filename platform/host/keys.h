@@ -72,6 +72,7 @@ private:
     void character(uint8_t b);
     void emit(Key key);
     void dropSequence();
+    bool terminalString();
     bool endsControlSequence() const;
     void decideControlSequence();
     void decideSingleShift();
