@@ -27,6 +27,7 @@
 #include "platform/host/drives.h"
 #include "platform/host/errors.h"
 #include "platform/host/summary.h"
+#include "platform/model/handles.h"
 #include "runtime/cp866.h"
 
 namespace host {
@@ -241,22 +242,10 @@ struct OpenFile {
     int laterError = 0;        // gathered bytes the host refused outside a DOS call
 };
 
-constexpr unsigned handleCount = 20;  // the program's handle table, as DOS gives it
-constexpr unsigned firstFileHandle = 5;  // 0 to 4: the standard devices
-OpenFile files[handleCount];
+using Handles = model::HandleTable<OpenFile>;
+Handles files;  // the program's handle table, as DOS gives it
 
-int freeHandle()
-{
-    for (unsigned h = firstFileHandle; h < handleCount; ++h)
-        if (files[h].fd < 0) return static_cast<int>(h);
-    return -1;
-}
-
-OpenFile* fileOf(uint16_t handle)
-{
-    if (handle >= handleCount || files[handle].fd < 0) return nullptr;
-    return &files[handle];
-}
+OpenFile* fileOf(uint16_t handle) { return files.find(handle); }
 
 // A writer holds the file's lock from the open to the close, so that no second program writes
 // the same file. False when another program holds it; a file system that keeps no locks has
@@ -274,7 +263,7 @@ bool lockForWriting(int fd)
 // system and, to be written, with no other name (a second hard link would make the file one
 // outside the drive as well) and no other program writing it. A file that is there already and
 // is created anew is emptied only then.
-FileAnswer opened(int handle, int fd, const Place& place, bool writing, bool empty)
+FileAnswer opened(int fd, const Place& place, bool writing, bool empty)
 {
     struct stat status{};
     FileAnswer refusal = dosFailure(dos::accessDenied);
@@ -297,8 +286,8 @@ FileAnswer opened(int handle, int fd, const Place& place, bool writing, bool emp
         close(fd);
         return refusal;
     }
-    files[handle] = OpenFile{};
-    files[handle].fd = fd;
+    const uint16_t handle = files.open(OpenFile{});
+    files.find(handle)->fd = fd;
     FileAnswer answer;
     answer.ax = static_cast<uint16_t>(handle);
     return answer;
@@ -467,12 +456,11 @@ FileAnswer fileOpen(const char* path, uint8_t access)
     if (!place.exists) return dosFailure(dos::fileNotFound);
     if (!S_ISREG(place.status.st_mode)) return dosFailure(dos::accessDenied);
     if (mode != 0 && refusesWriting(place.status)) return dosFailure(dos::accessDenied);
-    const int handle = freeHandle();
-    if (handle < 0) return dosFailure(dos::tooManyOpenFiles);
+    if (files.full()) return dosFailure(dos::tooManyOpenFiles);
     const int flags = mode == 0 ? O_RDONLY : mode == 1 ? O_WRONLY : O_RDWR;
     const int fd = openat(place.directory, place.name.c_str(), flags | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return fromErrno(errno);
-    return opened(handle, fd, place, mode != 0, false);
+    return opened(fd, place, mode != 0, false);
 }
 
 FileAnswer fileCreate(const char* path, uint16_t attributes)
@@ -481,27 +469,26 @@ FileAnswer fileCreate(const char* path, uint16_t attributes)
     const FileAnswer found = resolve(path, place);
     if (found.carry) return found;
     if (place.exists && refusesWriting(place.status)) return dosFailure(dos::accessDenied);
-    const int handle = freeHandle();
-    if (handle < 0) return dosFailure(dos::tooManyOpenFiles);
+    if (files.full()) return dosFailure(dos::tooManyOpenFiles);
     // An old file is emptied once it is known to be the drive's and this program's alone.
     const int flags = O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (place.exists ? 0 : O_CREAT | O_EXCL);
     const mode_t mode = (attributes & 1) ? 0444 : 0666;  // bit 0: the read-only attribute
     const int fd = openat(place.directory, place.name.c_str(), flags, mode);
     if (fd < 0) return fromErrno(errno);
-    return opened(handle, fd, place, true, place.exists);
+    return opened(fd, place, true, place.exists);
 }
 
 FileAnswer fileClose(uint16_t handle)
 {
     OpenFile* file = fileOf(handle);
-    if (file == nullptr) return handle < firstFileHandle ? FileAnswer{} : dosFailure(dos::invalidHandle);
+    if (file == nullptr) return Handles::standardDevice(handle) ? FileAnswer{} : dosFailure(dos::invalidHandle);
     int error = file->laterError;
     const bool handed = handOn(*file, error) && error == 0;
     giveBackReservation(*file);
     const int synced = fsync(file->fd);
     if (handed && synced != 0) error = errno;
     close(file->fd);
-    *file = OpenFile{};
+    files.close(handle);
     if (error != 0) return syncFailure(error, 0);
     return FileAnswer{};
 }
@@ -510,8 +497,8 @@ FileAnswer fileWrite(uint16_t handle, const uint8_t* bytes, uint16_t count)
 {
     // A write into room already reserved, which the gathered bytes have room for: the fill's
     // write, thousands of times a second. (Room is reserved only on an open file that gathers.)
-    if (handle < handleCount) {
-        OpenFile& open = files[handle];
+    if (OpenFile* slot = files.slot(handle)) {
+        OpenFile& open = *slot;
         if (count != 0 && open.position + count <= open.reservedEnd && open.gatheredLength + count <= gatherSize &&
             open.laterError == 0) {
             uint8_t* to = open.gathered.get() + open.gatheredLength;
@@ -529,7 +516,7 @@ FileAnswer fileWrite(uint16_t handle, const uint8_t* bytes, uint16_t count)
 
     OpenFile* file = fileOf(handle);
     if (file == nullptr) {
-        if (handle >= firstFileHandle) return dosFailure(dos::invalidHandle);
+        if (!Handles::standardDevice(handle)) return dosFailure(dos::invalidHandle);
         // The standard devices: standard output and error go where the process has them.
         if (handle == 1 || handle == 2) {
             for (uint16_t done = 0; done < count;) {
@@ -612,7 +599,7 @@ FileAnswer fileWrite(uint16_t handle, const uint8_t* bytes, uint16_t count)
 FileAnswer fileSeek(uint16_t handle, uint8_t origin, uint32_t offset)
 {
     OpenFile* file = fileOf(handle);
-    if (file == nullptr) return dosFailure(handle < firstFileHandle ? dos::invalidFunction : dos::invalidHandle);
+    if (file == nullptr) return dosFailure(Handles::standardDevice(handle) ? dos::invalidFunction : dos::invalidHandle);
     if (origin > 2) return dosFailure(dos::invalidFunction);
     int error = file->laterError;
     file->laterError = 0;
@@ -659,18 +646,15 @@ int openForReading(const char* path, FileAnswer& failure, int& error)
 
 void handOnGatheredWrites()
 {
-    for (unsigned h = firstFileHandle; h < handleCount; ++h) {
-        OpenFile& file = files[h];
-        if (file.fd < 0 || file.gatheredLength == 0) continue;
+    files.forEachOpen([](uint16_t, OpenFile& file) {
         int error = 0;
-        if (!handOn(file, error) && file.laterError == 0) file.laterError = error;
-    }
+        if (file.gatheredLength != 0 && !handOn(file, error) && file.laterError == 0) file.laterError = error;
+    });
 }
 
 void closeAllFiles()
 {
-    for (unsigned h = firstFileHandle; h < handleCount; ++h)
-        if (files[h].fd >= 0) fileClose(static_cast<uint16_t>(h));
+    files.forEachOpen([](uint16_t handle, OpenFile&) { fileClose(handle); });
 }
 
 }  // namespace host

@@ -12,7 +12,6 @@ namespace sim {
 
 namespace {
 
-constexpr uint16_t firstFileHandle = 5;  // 0 to 4: the standard devices
 constexpr uint16_t failOnCritical = pc::dosError::failOnInt24;
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -89,32 +88,7 @@ bool applyFault(uint8_t function, size_t index, pc::DosResult* result, bool* qui
     return false;
 }
 
-OpenFile* fileHandle(uint16_t handle)
-{
-    State& s = S();
-    if (handle < firstFileHandle || handle >= s.handles.size() || !s.handles[handle].open) return nullptr;
-    return &s.handles[handle];
-}
-
-unsigned openCount(const State& s)
-{
-    unsigned n = 0;
-    for (const OpenFile& f : s.handles) n += f.open;
-    return n;
-}
-
-// A new handle on the file, or 0 when DOS has none left.
-uint16_t newHandle(const std::string& key)
-{
-    State& s = S();
-    if (openCount(s) >= s.freeHandles) return 0;
-    if (s.handles.size() < firstFileHandle) s.handles.resize(firstFileHandle);
-    size_t h = firstFileHandle;
-    while (h < s.handles.size() && s.handles[h].open) ++h;
-    if (h == s.handles.size()) s.handles.emplace_back();
-    s.handles[h] = OpenFile{true, key, 0};
-    return static_cast<uint16_t>(h);
-}
+OpenFile* fileHandle(uint16_t handle) { return S().handles.find(handle); }
 
 }  // namespace
 
@@ -196,7 +170,7 @@ DosResult dosCreate(const char* path, uint16_t attributes)
     if (!valid) return failure(index, dosError::pathNotFound);
     auto found = s.files.find(key);
     if (found != s.files.end() && found->second.readOnly) return failure(index, dosError::accessDenied);
-    const uint16_t handle = newHandle(key);
+    const uint16_t handle = s.handles.open(OpenFile{key, 0});
     if (!handle) return failure(index, dosError::tooManyOpenFiles);
     FileData& file = s.files[key];
     file.bytes.clear();
@@ -219,7 +193,7 @@ DosResult dosOpen(const char* path, uint8_t access)
     if (found == s.files.end()) return failure(index, dosError::fileNotFound);
     if ((access & 0x07) > 2) return failure(index, dosError::invalidAccessCode);
     if (found->second.readOnly && (access & 0x03) != 0) return failure(index, dosError::accessDenied);
-    const uint16_t handle = newHandle(key);
+    const uint16_t handle = s.handles.open(OpenFile{key, 0});
     if (!handle) return failure(index, dosError::tooManyOpenFiles);
     return finish(index, {false, handle, 0});
 }
@@ -230,10 +204,10 @@ DosResult dosClose(uint16_t handle)
     DosResult r;
     bool quiet = false;
     if (applyFault(dosFunction::close, index, &r, &quiet)) return r;
-    if (handle < firstFileHandle) return finish(index, {false, 0, 0});
+    if (Handles::standardDevice(handle)) return finish(index, {false, 0, 0});
     OpenFile* f = fileHandle(handle);
     if (!f) return failure(index, dosError::invalidHandle);
-    f->open = false;
+    S().handles.close(handle);
     return finish(index, {false, 0, 0});
 }
 
@@ -244,7 +218,7 @@ DosResult dosWrite(uint16_t handle, const uint8_t* bytes, uint16_t count)
     bool quiet = false;
     if (applyFault(dosFunction::write, index, &r, &quiet)) return r;
     State& s = S();
-    if (handle < firstFileHandle) {
+    if (Handles::standardDevice(handle)) {
         if (handle == 1) s.stdoutBytes += count;
         return finish(index, {false, count, 0});
     }
@@ -292,7 +266,7 @@ DosResult dosMoveFilePointer(uint16_t handle, uint8_t origin, uint32_t offset)
     DosResult r;
     bool quiet = false;
     if (applyFault(dosFunction::movePointer, index, &r, &quiet)) return r;
-    if (handle < firstFileHandle) return finish(index, {false, 0, 0});
+    if (Handles::standardDevice(handle)) return finish(index, {false, 0, 0});
     OpenFile* f = fileHandle(handle);
     if (!f) return failure(index, dosError::invalidHandle);
     uint32_t base;

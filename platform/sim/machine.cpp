@@ -361,7 +361,7 @@ Machine& Machine::fault(Fault f)
 
 Machine& Machine::freeHandles(unsigned count)
 {
-    state_->freeHandles = count;
+    state_->handles.limit = count;
     return *this;
 }
 
@@ -515,12 +515,7 @@ bool Machine::fileExists(std::string_view dosPath) const
 
 const std::vector<DosCall>& Machine::dosCalls() const { return state_->dosCalls; }
 
-unsigned Machine::openHandles() const
-{
-    unsigned n = 0;
-    for (const OpenFile& f : state_->handles) n += f.open;
-    return n;
-}
+unsigned Machine::openHandles() const { return state_->handles.openCount(); }
 
 pc::FarPointer Machine::vector(uint8_t number) const
 {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/model/handles.h"
 #include "platform/model/model.h"
 #include "platform/numbers.h"
 #include "platform/sim/machine.h"
@@ -33,10 +34,11 @@ struct Drive {
 };
 
 struct OpenFile {
-    bool open = false;
     std::string key;       // the file's name in the files map
     uint32_t position = 0;
 };
+
+using Handles = model::HandleTable<OpenFile>;
 
 struct DosAction {
     uint8_t function;
@@ -85,8 +87,7 @@ struct Machine::State {
     std::optional<std::vector<uint8_t>> environmentBlock;
     std::array<Drive, 26> drives{};
     std::map<std::string, FileData> files;
-    std::vector<OpenFile> handles;   // indexed by handle; 0 to 4 are the standard devices
-    unsigned freeHandles = 15;
+    Handles handles;
     std::vector<Fault> faults;
     std::deque<DosAction> dosActions;
     std::array<unsigned, 256> callCounts{};
