@@ -242,7 +242,8 @@ unsigned vectorCells(const uint8_t* from, unsigned most, uint8_t attribute, uint
 // The cells of a run of bytes, at most `most` of them, up to the first control character;
 // returns how many. 13 and 29 differ only in bit 4, so with bit 4 cleared a byte is one of them
 // exactly when it equals 13.
-unsigned cellsOfRun(const uint8_t* from, unsigned most, uint8_t attribute, uint16_t* cells)
+[[gnu::always_inline]] inline unsigned cellsOfRun(const uint8_t* from, unsigned most, uint8_t attribute,
+                                                  uint16_t* cells)
 {
     static_assert(lineEnd == (cursorLeft & ~0x10), "the control characters differ in bit 4 only");
     unsigned run = 0;
@@ -335,6 +336,19 @@ void consoleFinish()
 void writeChars(const uint8_t* bytes, uint16_t count)
 {
     if (count == 0) return;
+    // The common case on its own path, as the loop below would write it: a text mode written in
+    // whole runs, the cursor off, and bytes that fit in the rest of the row with no control
+    // character among them; one move into video memory.
+    if (state.text && !cursorOn() && !(state.snowSafe && (state.mode == 2 || state.mode == 3)) &&
+        count <= state.width - state.column + 1u) {
+        uint16_t cells[maxWidth];
+        if (cellsOfRun(bytes, count, state.attribute, cells) == count) {
+            pc::pokeWords(state.segment, cellOffset(state.row, state.column), cells, count);
+            state.column = static_cast<uint8_t>(state.column + count);
+            if (state.column > state.width) doLineEnd();
+            return;
+        }
+    }
     const bool visible = cursorOn();
     if (visible) pc::videoSetCursorShape(state.shape | cursorOffBit);
     // The BIOS draws at its own cursor, which placeCursor leaves alone while the cursor is off.
