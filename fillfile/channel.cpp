@@ -116,14 +116,6 @@ uint32_t farPosition(pc::DosResult result)
 
 }  // namespace
 
-DosAnswer translateDosResult(pc::DosResult result)
-{
-    const uint16_t flag = criticalErrorFlag;
-    criticalErrorFlag = 0;
-    if (flag != 0) return DosAnswer{criticalErrorTable[(flag - 1) & 0x0F], result};
-    if (result.carry) return DosAnswer{dosErrorTable[result.ax <= 18 ? result.ax : 0], result};
-    return DosAnswer{0, result};
-}
 
 void openChannel(uint16_t fileNumber, const rt::Text& path)
 {

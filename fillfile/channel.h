@@ -45,7 +45,14 @@ struct DosAnswer {
 // The translation after DOS has returned: a critical error noted meanwhile wins over whatever
 // DOS reported; otherwise a carry gives the DOS error's number (codes above 18 use entry 0).
 // Clears criticalErrorFlag.
-DosAnswer translateDosResult(pc::DosResult result);
+inline DosAnswer translateDosResult(pc::DosResult result)
+{
+    const uint16_t flag = criticalErrorFlag;
+    criticalErrorFlag = 0;
+    if (flag != 0) return DosAnswer{criticalErrorTable[(flag - 1) & 0x0F], result};
+    if (result.carry) return DosAnswer{dosErrorTable[result.ax <= 18 ? result.ax : 0], result};
+    return DosAnswer{0, result};
+}
 
 // One DOS function, as `call` makes it with the registers it prepares, under the watch of the
 // critical-error handler.
