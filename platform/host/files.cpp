@@ -343,20 +343,16 @@ constexpr uint32_t gatherSize = 1u << 20;        // the most bytes handed to the
 constexpr uint64_t reserveStep = 8u << 20;       // room reserved ahead of the position
 constexpr uint64_t smallestReserve = 64u << 10;  // near a full medium the steps shrink to this
 
-// The fill's block into the gathered bytes: 512 bytes in moves of 16, four to a turn.
-void copyBlock(uint8_t* to, const uint8_t* from)
+// The fill's block into the gathered bytes: 512 bytes in 32 moves of 16, in a straight line.
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+template <unsigned at = 0>
+[[gnu::always_inline]] inline void copyBlock(uint8_t* to, const uint8_t* from)
 {
-    typedef uint8_t Bytes16 __attribute__((vector_size(16)));
-    for (unsigned at = 0; at < 512; at += 64) {
-        Bytes16 a, b, c, d;
-        __builtin_memcpy(&a, from + at, 16);
-        __builtin_memcpy(&b, from + at + 16, 16);
-        __builtin_memcpy(&c, from + at + 32, 16);
-        __builtin_memcpy(&d, from + at + 48, 16);
-        __builtin_memcpy(to + at, &a, 16);
-        __builtin_memcpy(to + at + 16, &b, 16);
-        __builtin_memcpy(to + at + 32, &c, 16);
-        __builtin_memcpy(to + at + 48, &d, 16);
+    if constexpr (at < 512) {
+        Bytes16 some;
+        __builtin_memcpy(&some, from + at, 16);
+        __builtin_memcpy(to + at, &some, 16);
+        copyBlock<at + 16>(to, from);
     }
 }
 
