@@ -139,7 +139,7 @@ expect_shell_on() {
 # The host's own line below the program's screen, "filler: " and how the run went: the row it
 # starts on, and its text whole (a line longer than the terminal is wide takes more rows).
 account_row() { screen | grep -n '^filler: ' | tail -1 | cut -d: -f1; }
-account() { tmux -L "$socket" capture-pane -p -J -t run | grep '^filler: ' | tail -1; }
+account() { tmux -L "$socket" capture-pane -p -J -t run | grep '^filler: ' | tail -1 | sed 's/ *$//'; }
 expect_account() {
     case "$(account)" in
     *"$1"*) ;;
@@ -285,7 +285,7 @@ logged)  # standard error to a log: the host's line there too, whole, and on the
     *) fail "the log says '$log'" ;;
     esac
     # The terminal's copy is the same line, its directory cut to fit the row where it must be.
-    terminal=$(account | sed 's/ *$//')
+    terminal=$(account)
     [ "$terminal" = "$log" ] || [[ "$terminal" == *"..."* ]] || fail "the terminal's line is '$terminal', the log's '$log'"
     ;;
 start-messages)  # what the user's --drive options are refused for, each its own message

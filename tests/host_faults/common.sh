@@ -24,4 +24,4 @@ tmpfs() {
 # The host's own line below the program's screen ("filler: " and how the run went), in the tmux
 # pane "run" of $socket: the row it starts on, and its text whole.
 account_row() { tmux -L "$socket" capture-pane -p -t run | grep -n '^filler: ' | tail -1 | cut -d: -f1; }
-account() { tmux -L "$socket" capture-pane -p -J -t run | grep '^filler: ' | tail -1; }
+account() { tmux -L "$socket" capture-pane -p -J -t run | grep '^filler: ' | tail -1 | sed 's/ *$//'; }
