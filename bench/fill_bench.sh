@@ -3,7 +3,8 @@
 # image; needs tmux, and valgrind for the instruction count).
 #
 # 1. Time, on a 1 GiB tmpfs and on a 2 GiB ext4 image on a loop device (the image in a scratch
-#    directory under /var/tmp, so on the machine's disk), each filled to the end by:
+#    directory under /var/tmp, so on the machine's disk, read and written by the loop device with
+#    direct I/O), each filled to the end by:
 #      filler  build/filler with its screen live in tmux (80 by 25), the answer typed ahead;
 #      floor   build/bench/fill_floor: one write(2) of 512 bytes per block until the file system
 #              takes less, then fsync (what filler did before it gathered its writes);
@@ -120,11 +121,12 @@ start_sampler() {
     ) &
     sampler=$!
 }
+# Sets peak (kB); called in this shell, which alone can wait for the sampler.
 stop_sampler() {
     kill "$sampler"
     wait "$sampler" 2>/dev/null || true
     sampler=""
-    cat "$work/peak"
+    peak=$(cat "$work/peak")
 }
 
 # PAIRS rounds of filler, floor and dd on the drive; $1 names the file system, $2 the drive.
@@ -154,15 +156,18 @@ umount "$work/tmpfs"; mounts=()
 echo "== 2 GiB ext4 image on a loop device, $pairs rounds"
 truncate -s 2G "$disk/ext4.img"
 mkfs.ext4 -q -F "$disk/ext4.img"
-loop=$(losetup -f --show "$disk/ext4.img") || { echo "no loop device"; exit 2; }
+# Direct I/O from the loop device to its image: what reaches the loop device is on the disk,
+# not in the page cache of the image's own file system, so the dirty data is the fill's own.
+loop=$(losetup --direct-io=on -f --show "$disk/ext4.img" 2>/dev/null || losetup -f --show "$disk/ext4.img") ||
+    { echo "no loop device"; exit 2; }
 mkdir -p "$work/ext4"
 mount -t ext4 "$loop" "$work/ext4" || { echo "cannot mount the ext4 image"; exit 2; }
 mounts+=("$work/ext4")
 time_drive "2 GiB ext4" "$work/ext4"
 
 echo "== dirty data ahead of the medium, peak during a fill of the ext4 image"
-start_sampler; run_filler "" "$work/ext4" 300 >/dev/null; p_filler=$(stop_sampler)
-start_sampler; run_dd "$work/ext4" >/dev/null; p_dd=$(stop_sampler)
+start_sampler; run_filler "" "$work/ext4" 300 >/dev/null; stop_sampler; p_filler=$peak
+start_sampler; run_dd "$work/ext4" >/dev/null; stop_sampler; p_dd=$peak
 awk -v f="$p_filler" -v d="$p_dd" 'BEGIN {printf "  filler %.1f MiB, dd bs=1M conv=fsync %.1f MiB (goal for filler: at most 8 MiB)\n", f / 1024, d / 1024}'
 umount "$work/ext4"; mounts=()
 losetup -d "$loop"; loop=""
