@@ -301,8 +301,9 @@ start-messages)  # what the user's --drive options are refused for, each its own
     # Each drive holds a descriptor: 26 of them cannot all be held under a limit of 12.
     letters=()
     for letter in {A..Z}; do letters+=(--drive "$letter=$work/drive/a"); done
+    # (A sanitized build's leak check cannot run without descriptors of its own: it is off here.)
     expect_refusal "$work/drive/a: no file descriptor is left to hold the directory open" \
-        prlimit --nofile=12 "$filler" "${letters[@]}"
+        env ASAN_OPTIONS=detect_leaks=0 prlimit --nofile=12 "$filler" "${letters[@]}"
     expect_refusal "$work/drive/no\\x1b[31mred\\nline: there is no such directory" \
         "$filler" --drive "F=$work/drive/no"$'\e[31mred\nline'
     expect_refusal "needs a drive letter, '=' and a directory, as in --drive F=/media/stick (got '\\x1b=x')" \
