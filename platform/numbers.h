@@ -18,8 +18,9 @@ inline constexpr uint8_t terminate = 0x00, setVector = 0x25, version = 0x30, get
 namespace dosError {
 inline constexpr uint8_t invalidFunction = 1, fileNotFound = 2, pathNotFound = 3, tooManyOpenFiles = 4,
                          accessDenied = 5, invalidHandle = 6, insufficientMemory = 8,
-                         invalidBlock = 9, invalidAccessCode = 12, writeProtect = 19,
-                         driveNotReady = 21, generalFailure = 31,
+                         invalidBlock = 9, invalidAccessCode = 12,
+                         writeProtectError = 19,  // 19 + a critical-error code: its DOS error
+                         driveNotReadyError = 21, generalFailure = 31, sharingViolation = 32,
                          failOnInt24 = 83;  // the critical-error handler answered fail
 }
 

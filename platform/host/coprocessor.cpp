@@ -3,6 +3,7 @@
 // status word is shown as that control word would have it. Without an x87 the PC has none.
 #include "platform/host/host.h"
 #include "platform/model/model.h"
+#include "platform/model/x87.h"
 #include "platform/numbers.h"
 #include "platform/pc.h"
 #include "runtime/arith.h"
@@ -12,26 +13,12 @@
 namespace host {
 namespace {
 
-uint16_t realStatus()
-{
-    uint16_t status;
-    asm volatile("fnstsw %0" : "=m"(status));
-    return status;
-}
-
 // An exception the program's control word leaves unmasked is pending: the summary bits show it.
 uint16_t modelStatus()
 {
-    uint16_t status = realStatus() & 0x7F7F;
+    uint16_t status = model::x87::statusWord() & 0x7F7F;
     if (status & ~machine.fpuControl & 0x3F) status |= 0x8080;
     return status;
-}
-
-void loadRealControl()
-{
-    // Precision and rounding as asked; every exception masked, so nothing traps.
-    const uint16_t real = static_cast<uint16_t>((machine.fpuControl & 0x0F00) | 0x007F);
-    asm volatile("fldcw %0" : : "m"(real));
 }
 
 }  // namespace
@@ -59,7 +46,7 @@ void pc::fpuLoadControl(uint16_t control)
 {
     host::service();
     host::machine.fpuControl = control;
-    host::loadRealControl();
+    model::x87::follow(control);
 }
 
 uint16_t pc::fpuStatus()
@@ -71,7 +58,7 @@ uint16_t pc::fpuStatus()
 void pc::fpuClearExceptions()
 {
     host::service();
-    asm volatile("fnclex");
+    model::x87::clearExceptions();
 }
 
 // An exception that the program's control word leaves unmasked is signalled here, as the
@@ -88,7 +75,7 @@ pc::FpuEnvironment pc::fpuStoreEnvironment()
     host::service();
     uint8_t image[28];
     asm volatile("fnstenv %0" : "=m"(image));
-    host::loadRealControl();  // the store masks every exception; the precision and rounding stay
+    model::x87::follow(host::machine.fpuControl);  // the store masks every exception; the precision and rounding stay
     const uint16_t tag = static_cast<uint16_t>(image[8] | image[9] << 8);
     const uint16_t opcode = static_cast<uint16_t>((image[18] | image[19] << 8) & 0x07FF);
     return FpuEnvironment{host::machine.fpuControl, host::modelStatus(), tag, opcode};

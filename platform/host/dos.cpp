@@ -52,7 +52,7 @@ pc::DosResult fileFunction(Operation operation, bool isWrite)
         if (action == pc::criticalAnswer::retry && attempt < 3) continue;
         if (action == pc::criticalAnswer::ignore) {
             if (isWrite) return pc::DosResult{false, answer.ax, 0};
-            return pc::DosResult{true, static_cast<uint16_t>(pc::dosError::writeProtect + answer.critical), 0};
+            return pc::DosResult{true, static_cast<uint16_t>(pc::dosError::writeProtectError + answer.critical), 0};
         }
         if (action == pc::criticalAnswer::abort) endProcess(0);
         return pc::DosResult{true, pc::dosError::failOnInt24, 0};

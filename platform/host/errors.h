@@ -8,6 +8,8 @@
 
 #include <stdint.h>
 
+#include "platform/numbers.h"
+
 namespace host {
 
 struct DosFailure {
@@ -23,16 +25,8 @@ struct DosFailure {
 };
 
 // DOS error codes and critical-error codes the file layer answers with.
-namespace dos {
-inline constexpr uint8_t invalidFunction = 1, fileNotFound = 2, pathNotFound = 3,
-                         tooManyOpenFiles = 4, accessDenied = 5, invalidHandle = 6,
-                         insufficientMemory = 8, invalidAccessCode = 12, writeProtectError = 19,
-                         driveNotReadyError = 21, generalFailure = 31, sharingViolation = 32,
-                         failOnInt24 = 83;
-}
-namespace critical {
-inline constexpr uint8_t writeProtected = 0, notReady = 2, writeFault = 10, generalFailure = 12;
-}
+namespace dos = pc::dosError;
+namespace critical = pc::criticalError;
 
 // The answer for errno e.
 DosFailure translateErrno(int e);

@@ -49,27 +49,6 @@ void waitForKey()
     endRun(true, -1);
 }
 
-void setHostControl(uint16_t control)
-{
-#if defined(__i386__) || defined(__x86_64__)
-    __asm__ volatile("fnclex");
-    __asm__ volatile("fldcw %0" : : "m"(control));
-#else
-    (void)control;
-#endif
-}
-
-uint16_t hostControl()
-{
-#if defined(__i386__) || defined(__x86_64__)
-    uint16_t control;
-    __asm__ volatile("fnstcw %0" : "=m"(control));
-    return control;
-#else
-    return 0x037F;
-#endif
-}
-
 }  // namespace sim
 
 namespace model {
@@ -346,9 +325,8 @@ void fpuLoadControl(uint16_t control)
     activity();
     s.fpuLoads.push_back(control);
     if (s.fpuPresent) s.fpuControl = control;
-    // The core's hardware arithmetic computes in the host's x87 unit: it rounds and keeps
-    // precision as asked, and never traps (every exception stays masked on the host).
-    setHostControl(static_cast<uint16_t>((hostControl() & ~0x0F3Fu) | (control & 0x0F00u) | 0x003Fu));
+    model::x87::clearExceptions();
+    model::x87::follow(control);
 }
 
 uint16_t fpuStatus()

@@ -78,7 +78,15 @@ void resetRun(State& s)
 // The host's x87 unit rounds and keeps precision as the coprocessor model is set.
 void applyModelControl(const State& s)
 {
-    setHostControl(static_cast<uint16_t>((hostControl() & ~0x0F3Fu) | (s.fpuControl & 0x0F00u) | 0x003Fu));
+    model::x87::clearExceptions();
+    model::x87::follow(s.fpuControl);
+}
+
+// The host's own control word again after a run or a call.
+void restoreHostControl(uint16_t control)
+{
+    model::x87::clearExceptions();
+    model::x87::loadControl(control);
 }
 
 // UTF-8 in, code points out.
@@ -414,14 +422,14 @@ int Machine::run()
     Acting acting(this, state_);
     resetRun(s);
     applyModelControl(s);
-    const volatile uint16_t host = hostControl();
+    const volatile uint16_t host = model::x87::controlWord();
     void* outer[5];
     memcpy(outer, s.jump, sizeof outer);
     ++s.jumpDepth;
     if (__builtin_setjmp(s.jump) == 0) rt::startUp();
     --s.jumpDepth;
     memcpy(s.jump, outer, sizeof outer);
-    setHostControl(host);
+    restoreHostControl(host);
     acting.restore();
     return s.hung ? -1 : s.returnCode;
 }
@@ -435,14 +443,14 @@ Outcome Machine::call(const std::function<void()>& piece)
     s.returnCode = 0;
     s.emptyPolls = 0;
     applyModelControl(s);
-    const volatile uint16_t host = hostControl();
+    const volatile uint16_t host = model::x87::controlWord();
     void* outer[5];
     memcpy(outer, s.jump, sizeof outer);
     ++s.jumpDepth;
     if (__builtin_setjmp(s.jump) == 0) piece();
     --s.jumpDepth;
     memcpy(s.jump, outer, sizeof outer);
-    setHostControl(host);
+    restoreHostControl(host);
     acting.restore();
     return {s.ended, s.ended ? s.returnCode : 0};
 }

@@ -13,6 +13,7 @@
 
 #include "platform/model/handles.h"
 #include "platform/model/model.h"
+#include "platform/model/x87.h"
 #include "platform/numbers.h"
 #include "platform/sim/machine.h"
 
@@ -128,7 +129,5 @@ void waitForKey();      // the buffer is empty and the program waits: run an act
 void refillKeyBuffer(State& s);  // keys typed ahead into the BIOS buffer while it has room
 std::string normalisePath(std::string_view path, bool* valid);
 uint64_t driveUsed(const State& s, char letter);
-void setHostControl(uint16_t control);
-uint16_t hostControl();
 
 }  // namespace sim

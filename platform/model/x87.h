@@ -1,0 +1,42 @@
+// The coprocessor stand-in: the core's hardware arithmetic computes in the host's own x87 unit.
+// The program's control word is kept by the backend (the model's, or the simulated chip's); the
+// host's unit follows its precision and rounding with every exception masked, so that nothing
+// ever traps on the host. Without an x87 (other processors) there is nothing to follow.
+#pragma once
+
+#include <stdint.h>
+
+namespace model::x87 {
+
+#if defined(__i386__) || defined(__x86_64__)
+inline constexpr bool present = true;
+inline uint16_t controlWord()
+{
+    uint16_t control;
+    asm volatile("fnstcw %0" : "=m"(control));
+    return control;
+}
+inline void loadControl(uint16_t control) { asm volatile("fldcw %0" : : "m"(control)); }
+inline uint16_t statusWord()
+{
+    uint16_t status;
+    asm volatile("fnstsw %0" : "=m"(status));
+    return status;
+}
+inline void clearExceptions() { asm volatile("fnclex"); }
+#else
+inline constexpr bool present = false;
+inline uint16_t controlWord() { return 0x037F; }
+inline void loadControl(uint16_t) {}
+inline uint16_t statusWord() { return 0; }
+inline void clearExceptions() {}
+#endif
+
+// The host's unit as the program's control word asks: its precision and rounding, every
+// exception masked.
+inline void follow(uint16_t programControl)
+{
+    loadControl(static_cast<uint16_t>((programControl & 0x0F00) | 0x007F));
+}
+
+}  // namespace model::x87
