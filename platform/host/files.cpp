@@ -27,8 +27,8 @@
 #include "platform/host/drives.h"
 #include "platform/host/errors.h"
 #include "platform/host/summary.h"
+#include "platform/model/characters.h"
 #include "platform/model/handles.h"
-#include "runtime/cp866.h"
 
 namespace host {
 namespace {
@@ -81,20 +81,7 @@ bool validNameByte(uint8_t c)
 std::string hostName(const std::string& dosName)
 {
     std::string out;
-    for (unsigned char c : dosName) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            continue;
-        }
-        const uint32_t u = rt::cp866High[c - 0x80];
-        if (u < 0x800) {
-            out += static_cast<char>(0xC0 | u >> 6);
-        } else {
-            out += static_cast<char>(0xE0 | u >> 12);
-            out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        }
-        out += static_cast<char>(0x80 | (u & 0x3F));
-    }
+    for (unsigned char c : dosName) model::appendUtf8(out, c);
     return out;
 }
 

@@ -4,8 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "platform/model/characters.h"
 #include "platform/model/keyboard.h"
-#include "runtime/cp866.h"
 
 namespace host {
 namespace {
@@ -39,10 +39,8 @@ Key keyFromCharacter(uint32_t c)
     }
     if (c < 32 && model::asciiKey(static_cast<uint8_t>('a' + c - 1), &scan, &shifted))
         return key(scan, static_cast<uint8_t>(c), ctrlBit);  // Ctrl with a letter: the letter's key
-    if (c >= 0x80) {
-        for (unsigned i = 0; i < 128; ++i)
-            if (rt::cp866High[i] == c) return key(0, static_cast<uint8_t>(0x80 + i));
-    }
+    const int byte = model::cp866Of(c);
+    if (c >= 0x80 && byte >= 0) return key(0, static_cast<uint8_t>(byte));
     return Key{0, 0};
 }
 

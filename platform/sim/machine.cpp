@@ -7,7 +7,7 @@
 
 #include "platform/numbers.h"
 #include "platform/sim/state.h"
-#include "runtime/cp866.h"
+#include "platform/model/characters.h"
 #include "runtime/program.h"
 
 namespace sim {
@@ -106,28 +106,12 @@ std::vector<uint32_t> codePoints(std::string_view utf8)
 
 uint8_t toCp866(uint32_t codePoint)
 {
-    if (codePoint < 0x80) return static_cast<uint8_t>(codePoint);
-    for (unsigned i = 0; i < 128; ++i)
-        if (rt::cp866High[i] == codePoint) return static_cast<uint8_t>(0x80 + i);
-    return '?';
+    const int byte = model::cp866Of(codePoint);
+    return byte < 0 ? '?' : static_cast<uint8_t>(byte);
 }
 
-void appendUtf8(std::string& out, uint8_t byte)
-{
-    if (byte < 0x80) {
-        out += byte == 0 ? ' ' : static_cast<char>(byte);
-        return;
-    }
-    const uint32_t c = rt::cp866High[byte - 0x80];
-    if (c < 0x800) {
-        out += static_cast<char>(0xC0 | c >> 6);
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | c >> 12);
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
+// A cell's character as the row reads back: a NUL shows as a blank.
+void appendUtf8(std::string& out, uint8_t byte) { model::appendUtf8(out, byte == 0 ? ' ' : byte); }
 
 }  // namespace
 
