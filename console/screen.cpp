@@ -333,22 +333,10 @@ void consoleFinish()
 
 // ---- Output ----
 
-void writeChars(const uint8_t* bytes, uint16_t count)
+namespace {
+// Everything writeChars does, byte by byte and run by run.
+[[gnu::noinline]] void writeCharsInTurn(const uint8_t* bytes, uint16_t count)
 {
-    if (count == 0) return;
-    // The common case on its own path, as the loop below would write it: a text mode written in
-    // whole runs, the cursor off, and bytes that fit in the rest of the row with no control
-    // character among them; one move into video memory.
-    if (state.text && !cursorOn() && !(state.snowSafe && (state.mode == 2 || state.mode == 3)) &&
-        count <= state.width - state.column + 1u) {
-        uint16_t cells[maxWidth];
-        if (cellsOfRun(bytes, count, state.attribute, cells) == count) {
-            pc::pokeWords(state.segment, cellOffset(state.row, state.column), cells, count);
-            state.column = static_cast<uint8_t>(state.column + count);
-            if (state.column > state.width) doLineEnd();
-            return;
-        }
-    }
     const bool visible = cursorOn();
     if (visible) pc::videoSetCursorShape(state.shape | cursorOffBit);
     // The BIOS draws at its own cursor, which placeCursor leaves alone while the cursor is off.
@@ -387,6 +375,26 @@ void writeChars(const uint8_t* bytes, uint16_t count)
         moveBiosCursor();
         pc::videoSetCursorShape(state.shape);
     }
+}
+}  // namespace
+
+void writeChars(const uint8_t* bytes, uint16_t count)
+{
+    if (count == 0) return;
+    // The common case on its own path, as writeCharsInTurn would write it: a text mode written
+    // in whole runs, the cursor off, and bytes that fit in the rest of the row with no control
+    // character among them; one move into video memory.
+    if (state.text && !cursorOn() && !(state.snowSafe && (state.mode == 2 || state.mode == 3)) &&
+        count <= state.width - state.column + 1u) {
+        uint16_t cells[maxWidth];
+        if (cellsOfRun(bytes, count, state.attribute, cells) == count) {
+            pc::pokeWords(state.segment, cellOffset(state.row, state.column), cells, count);
+            state.column = static_cast<uint8_t>(state.column + count);
+            if (state.column > state.width) doLineEnd();
+            return;
+        }
+    }
+    writeCharsInTurn(bytes, count);
 }
 
 void breakIfNoRoom(uint16_t length)
