@@ -39,8 +39,9 @@ mounts=()
 loop=""
 sampler=""
 cleanup() {
+    set +e  # every step runs, whatever the one before it met
     [ -n "$sampler" ] && kill "$sampler" 2>/dev/null
-    tmux -L "$socket" kill-server 2>/dev/null || true
+    tmux -L "$socket" kill-server 2>/dev/null
     for m in "${mounts[@]}"; do umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null || true; done
     [ -n "$loop" ] && losetup -d "$loop" 2>/dev/null
     rm -rf "$work" "$disk"
