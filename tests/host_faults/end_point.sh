@@ -121,6 +121,12 @@ while read -r type size limit; do
     expected_blocks=$(stat -c %b "$drive/FILE1.RND")
 
     make_drive "$type" "$size"
+    if [ "$type" = ext2 ] && command -v fallocate >/dev/null; then
+        # The case stands for a file system without reservations: say so if this one has them.
+        touch "$drive/probe"
+        fallocate -n -l 4096 "$drive/probe" 2>/dev/null && echo "note: ext2 gives reservations here; the case takes the gathered path"
+        rm -f "$drive/probe"
+    fi
     start_filler "$prefix"
     wait_end "$name"
     screen | grep -qF "Диск полон" || fail "$name: no disk-full message"
