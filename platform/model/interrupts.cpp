@@ -134,11 +134,4 @@ uint16_t Pc::takeKey()
     return code;
 }
 
-unsigned Pc::keysBuffered() const
-{
-    unsigned n = 0;
-    for (uint16_t at = bdaWord(pc::bda::keyHead); at != bdaWord(pc::bda::keyTail); at = nextSlot(*this, at)) ++n;
-    return n;
-}
-
 }  // namespace model

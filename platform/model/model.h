@@ -4,8 +4,10 @@
 // BIOS data area, the chain of handlers through the table, the BIOS keyboard buffer and the
 // BIOS's own keyboard handler, the video services over video memory (text modes, and the
 // graphics modes as a grid of pixels), the program segment prefix and its environment, DOS's
-// vectors, version and memory block, and the coprocessor stand-in that computes in the host's
-// own x87 unit. It defines the pc:: functions of those services for both backends.
+// vectors, version and memory block. It defines the pc:: functions of those services for both
+// backends. Beside it: DOS's handle table (handles.h), the coprocessor stand-in that computes in
+// the host's own x87 unit (x87.h), the US key table (keyboard.h) and the PC's characters in
+// UTF-8 (characters.h).
 //
 // A backend adds only its own devices and tells the model of them through the few hooks at the
 // end of this header: the simulated PC scripted keys, in-memory drives and the records the tests
@@ -133,7 +135,6 @@ struct Pc {
     bool keyBufferRoom() const;
     bool bufferKey(uint16_t code);  // false when full: the BIOS drops the key
     uint16_t takeKey();             // the oldest key code; the buffer must hold one
-    unsigned keysBuffered() const;
     void clearKeyBuffer() { setBdaWord(pc::bda::keyHead, bdaWord(pc::bda::keyTail)); }
 
     // ---- The BIOS data area and the video state ----
@@ -157,12 +158,6 @@ struct Pc {
     // The same with the block as it stands (cut at the capacity).
     void layOutProgramWithBlock(const std::vector<uint8_t>& block);
 };
-
-// The host's x87 unit rounding and keeping precision as the control word asks, every exception
-// masked, so that nothing traps on the host.
-void applyControlToHost(uint16_t control);
-uint16_t hostControlWord();
-void setHostControlWord(uint16_t control);
 
 // ---- What each backend gives the model ----
 
