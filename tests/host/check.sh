@@ -43,13 +43,24 @@ tmpfs() {
     mounts=("$work/$1" "${mounts[@]}")
 }
 
+# A tmux session NAME, COLUMNS wide, running the command; a few tries, since a loaded machine
+# can turn the first away.
+new_session() {
+    local try
+    for try in 1 2 3 4 5; do
+        tmux -L "$socket" -f /dev/null new-session -d -s "$1" -x "$2" -y 25 -e LANG=C.UTF-8 \
+            -e TERM=tmux-256color "$3" 2>/dev/null && return 0
+        sleep 0.2
+    done
+    fail "tmux did not start"
+}
+
 # Fills DIR as drive F: with filler in tmux, answering F: at the prompt.
 fill() {
     local dir=$1
     mountpoint -q "$dir" || fail "$dir is not a mount point"
     rm -f "$work/fill.rc"
-    tmux -L "$socket" -f /dev/null new-session -d -s fill -x 80 -y 25 -e LANG=C.UTF-8 -e TERM=tmux-256color \
-        "$filler --drive F=$dir; echo \$? > $work/fill.rc; exec sleep 600" || fail "tmux did not start"
+    new_session fill 80 "$filler --drive F=$dir; echo \$? > $work/fill.rc; exec sleep 600"
     for _ in $(seq 400); do tmux -L "$socket" capture-pane -p -t fill | grep -qF "флэшка:" && break; sleep 0.05; done
     tmux -L "$socket" send-keys -t fill -l "F:"
     tmux -L "$socket" send-keys -t fill Enter
@@ -172,8 +183,7 @@ tmpfs)
     expect_check "missing file" "$work/medium" 3 "filler: cannot read F:FILE1.RND: there is no FILE1.RND in"
     # A fill stopped in the middle holds the file: the check leaves it alone until it has ended.
     tmpfs running 256m
-    tmux -L "$socket" -f /dev/null new-session -d -s fill -x 80 -y 25 -e LANG=C.UTF-8 -e TERM=tmux-256color \
-        "$filler --drive F=$work/running; echo \$? > $work/fill.rc; exec sleep 600" || fail "tmux did not start"
+    new_session fill 80 "$filler --drive F=$work/running; echo \$? > $work/fill.rc; exec sleep 600"
     for _ in $(seq 400); do tmux -L "$socket" capture-pane -p -t fill | grep -qF "флэшка:" && break; sleep 0.05; done
     rm -f "$work/fill.rc"
     tmux -L "$socket" send-keys -t fill -l "F:"

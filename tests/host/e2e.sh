@@ -65,7 +65,11 @@ expect_refusal() {
 }
 # The drive table the program showed before its screen, from the terminal's history.
 shown_table() { tmux -L "$socket" capture-pane -p -J -S -100 -t run | grep -E "^(Drive|[A-Z]:) "; }
-ended_again() { tmux -L "$socket" kill-server; rm -f "$work/rc" "$work/stty.after"; }
+ended_again() {
+    tmux -L "$socket" kill-server
+    for _ in $(seq 100); do tmux -L "$socket" has-session 2>/dev/null || break; sleep 0.05; done
+    rm -f "$work/rc" "$work/stty.after"
+}
 
 # Runs the command line in the pane (through bash, as a user's shell would run it); its return
 # code goes to $work/rc, the terminal's modes before and after to $work/stty.*, and then the
@@ -80,8 +84,15 @@ stty -g > $work/stty.after
 echo shell
 exec sleep 600
 EOF
-    tmux -L "$socket" -f /dev/null new-session -d -s run -x 80 -y 25 \
-        -e LANG=C.UTF-8 -e TERM=tmux-256color "bash $work/run.sh" || fail "tmux did not start"
+    # A server that is still on its way out (the case's run before, or a loaded machine) can
+    # turn the first try away: a few tries.
+    local try
+    for try in 1 2 3 4 5; do
+        tmux -L "$socket" -f /dev/null new-session -d -s run -x 80 -y 25 \
+            -e LANG=C.UTF-8 -e TERM=tmux-256color "bash $work/run.sh" 2>/dev/null && return 0
+        sleep 0.2
+    done
+    fail "tmux did not start"
 }
 screen() { tmux -L "$socket" capture-pane -p -t run; }
 row() { screen | sed -n "$1p"; }
