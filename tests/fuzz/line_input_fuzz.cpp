@@ -146,13 +146,13 @@ const uint16_t editingKeys[] = {0x0E08, 0x011B, 0x4B00, 0x1C0D, 0x4D00, 0x5300, 
                                 0x1C0A, 0x0E7F, 0x1EA0, 0x0008, 0x001B, 0x000D, 0x4BE0, 0x0000};
 
 const Mode* fuzzMode;
-Screen* model;
+Screen* modelScreen;
 
 void compareScreen(sim::Machine& pc, const char* when)
 {
     for (int r = 1; r <= 25; ++r) {
         for (int c = 1; c <= fuzzMode->width; ++c) {
-            const Cell& m = model->at(r, c);
+            const Cell& m = modelScreen->at(r, c);
             if (pc.character(r, c) != m.character) {
                 fprintf(stderr, "%s: row %d column %d shows %d, expected %d\n", when, r, c,
                         pc.character(r, c), m.character);
@@ -212,7 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     screen.row = startRow;
     screen.column = startColumn;
     fuzzMode = &mode;
-    model = &screen;
+    modelScreen = &screen;
     Editor editor{screen, {}, false};
 
     const sim::Outcome started = pc.call([] {

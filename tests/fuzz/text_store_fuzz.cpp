@@ -27,7 +27,7 @@ using rt::Text;
 
 constexpr int variables = 8;
 Text variable[variables];   // the owners stay in place, as the main flow's do
-std::string model[variables];
+std::string modelText[variables];
 
 uint32_t capacity;
 
@@ -41,7 +41,7 @@ uint32_t blockBytes(uint32_t length)
 uint32_t liveBytes()
 {
     uint32_t sum = 0;
-    for (const std::string& m : model) sum += blockBytes(static_cast<uint32_t>(m.size()));
+    for (const std::string& m : modelText) sum += blockBytes(static_cast<uint32_t>(m.size()));
     return sum;
 }
 
@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     pc.textStoreBytes(sizeChoice & 0x8000 ? 65536u - (sizeChoice & 0x7FFF) : sizeChoice % 4096u);
     for (int v = 0; v < variables; ++v) {
         variable[v] = Text{nullptr, 0};
-        model[v].clear();
+        modelText[v].clear();
     }
     trapped([] { rt::textStoreReset(); });
     capacity = rt::textStoreCapacity();
@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const int d = op >> 5;  // the variable assigned
         const uint8_t operands = in.ConsumeIntegral<uint8_t>();
         const int a = operands & 7, b = (operands >> 3) & 7, c = (op >> 2) & 7;
-        const std::string before[3] = {model[a], model[b], model[c]};
+        const std::string before[3] = {modelText[a], modelText[b], modelText[c]};
         const uint32_t la = static_cast<uint32_t>(before[0].size()), lb = static_cast<uint32_t>(before[1].size()),
                        lc = static_cast<uint32_t>(before[2].size());
 
@@ -217,10 +217,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                         lb, c, lc, liveBytes(), capacity);
                 finding("the statement raised another error than the model's", raised, expected);
             }
-            if (raised == 0 && assigns) model[d] = result;
+            if (raised == 0 && assigns) modelText[d] = result;
         }
         for (int v = 0; v < variables; ++v)
-            if (variable[v].length != model[v].size() || str(variable[v]) != model[v])
+            if (variable[v].length != modelText[v].size() || str(variable[v]) != modelText[v])
                 finding("a variable does not hold its value", v, variable[v].length);
         if (rt::textStoreBytesInUse() != liveBytes())
             finding("the bytes in use are not those of the values held", rt::textStoreBytesInUse(), liveBytes());
