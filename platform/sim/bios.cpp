@@ -10,13 +10,6 @@ namespace sim {
 
 State* active = nullptr;
 
-namespace {
-
-constexpr uint16_t statusPortColour = 0x3DA;
-constexpr uint16_t statusPortMono = 0x3BA;
-
-}  // namespace
-
 void refillKeyBuffer(State& s)
 {
     while (!s.script.empty() && s.pc.bufferKey(s.script.front())) s.script.pop_front();
@@ -60,9 +53,23 @@ void cursorChanged() {}
 
 }  // namespace model
 
-using namespace sim;
-
 namespace pc {
+
+namespace {
+
+constexpr uint16_t statusPortColour = 0x3DA;
+constexpr uint16_t statusPortMono = 0x3BA;
+
+}  // namespace
+
+// The machine's state, which the services below act on.
+using model::linear;
+using sim::activity;
+using sim::refillKeyBuffer;
+using sim::S;
+using sim::State;
+using sim::TimerChannel;
+using sim::waitForKey;
 
 // ---- Memory ----
 
