@@ -1,8 +1,10 @@
 // The simulated PC answers as a PC would, where a wrong answer would mislead every other test.
 #include <gtest/gtest.h>
 
+#include "platform/model/files.h"
 #include "platform/pc.h"
 #include "platform/sim/machine.h"
+#include "runtime/interrupts.h"
 
 namespace {
 
@@ -56,6 +58,45 @@ TEST(SimDisk, OpenAndCreateErrors)
     for (const auto& c : cases) {
         EXPECT_TRUE(c.r.carry) << c.what;
         EXPECT_EQ(c.r.ax, c.code) << c.what;
+    }
+}
+
+// What DOS makes of a file function's critical error, on the simulated PC and the Linux host
+// alike: the program's handler answers ignore, so a write counts as done with what it took and
+// any other function fails with the DOS error of the code; an error that may not be ignored, or
+// DOS's own handler (which answers fail), gives error 83. The work is not run again.
+TEST(SimDisk, CriticalErrorIsActedOnAsTheHandlerAnswers)
+{
+    const struct {
+        const char* what;
+        bool programsHandler;
+        bool isWrite;
+        bool ignorable;
+        pc::DosResult expected;
+    } cases[] = {
+        {"write, ignored", true, true, true, {false, 300, 0}},
+        {"open, ignored", true, false, true, {true, 19 + 2, 0}},
+        {"not to be ignored", true, true, false, {true, 83, 0}},
+        {"DOS's own handler", false, true, true, {true, 83, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::Machine pc;
+        pc::DosResult result{};
+        int runs = 0;
+        pc.call([&] {
+            if (c.programsHandler) rt::takeOverInterrupts();
+            model::FileAnswer failing;
+            failing.carry = true;
+            failing.ax = 300;
+            failing.critical = 2;
+            failing.ignorable = c.ignorable;
+            result = model::fileFunction([&] { ++runs; return failing; }, c.isWrite);
+        });
+        EXPECT_EQ(runs, 1);
+        EXPECT_EQ(pc.lastCriticalErrorAnswer(), c.programsHandler ? 0 : 3);
+        EXPECT_EQ(result.carry, c.expected.carry);
+        EXPECT_EQ(result.ax, c.expected.ax);
     }
 }
 

@@ -1,6 +1,6 @@
 // The Linux PC's DOS file functions and the end of the program. The files themselves are
-// files.cpp's; a critical error that the file layer reports goes through INT 24h of the model,
-// and DOS acts on the handler's answer.
+// files.cpp's; a critical error that the file layer reports goes through INT 24h, and DOS acts
+// on the handler's answer, as the model's file functions do it.
 #include <stdlib.h>
 #include <sys/time.h>
 
@@ -8,7 +8,7 @@
 #include "platform/host/files.h"
 #include "platform/host/host.h"
 #include "platform/host/summary.h"
-#include "platform/model/model.h"
+#include "platform/model/files.h"
 #include "platform/numbers.h"
 #include "platform/pc.h"
 
@@ -38,29 +38,19 @@ void tellHowItEnded()
     exit(returnCode);
 }
 
-// One DOS file function: a critical error goes through INT 24h, and DOS acts on the answer:
-// retry (a few times), ignore (a write counts as done with what it took; anything else fails),
-// abort (the program ends) or fail.
+// One DOS file function on the host's files, after the host's own events are served; DOS's
+// handling of a critical error is the model's.
 template <class Operation>
 pc::DosResult fileFunction(Operation operation, bool isWrite)
 {
     service();
-    for (int attempt = 0;; ++attempt) {
-        const FileAnswer answer = operation();
-        if (answer.critical < 0) return pc::DosResult{answer.carry, answer.ax, answer.dx};
-        const uint8_t action = machine.criticalError(static_cast<uint8_t>(answer.critical));
-        if (action == pc::criticalAnswer::retry && attempt < 3) continue;
-        if (action == pc::criticalAnswer::ignore) {
-            if (isWrite) return pc::DosResult{false, answer.ax, 0};
-            return pc::DosResult{true, static_cast<uint16_t>(pc::dosError::writeProtectError + answer.critical), 0};
-        }
-        if (action == pc::criticalAnswer::abort) endProcess(0);
-        return pc::DosResult{true, pc::dosError::failOnInt24, 0};
-    }
+    return model::fileFunction(operation, isWrite);
 }
 
 }  // namespace
 }  // namespace host
+
+[[noreturn]] void model::abortProgram() { host::endProcess(0); }
 
 pc::DosResult pc::dosCreate(const char* path, uint16_t attributes)
 {

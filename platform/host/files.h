@@ -4,16 +4,12 @@
 
 #include <stdint.h>
 
+#include "platform/model/files.h"
+
 namespace host {
 
-// What a DOS file function answers. With critical >= 0 DOS calls the critical-error handler
-// with that code; ax then holds the bytes a write did take before the failure.
-struct FileAnswer {
-    bool carry = false;
-    uint16_t ax = 0;
-    uint16_t dx = 0;
-    int critical = -1;
-};
+// What a DOS file function answers (a critical error with the code DOS reports to the handler).
+using model::FileAnswer;
 
 FileAnswer fileOpen(const char* path, uint8_t access);        // 3Dh
 FileAnswer fileCreate(const char* path, uint16_t attributes);  // 3Ch

@@ -1,8 +1,10 @@
-// The program as DOS loads it (the program segment prefix and the environment block), and the
-// DOS functions on the vector table and the memory block; the version, the processor's class
-// and where the core's interrupt handlers are reached.
+// The program as DOS loads it (the program segment prefix and the environment block), the DOS
+// functions on the vector table and the memory block (the version, the processor's class and where
+// the core's interrupt handlers are reached), and what DOS does when a file function meets a
+// critical error.
 #include <string.h>
 
+#include "platform/model/files.h"
 #include "platform/model/model.h"
 
 namespace model {
@@ -109,3 +111,26 @@ FarPointer handlerEntry(uint8_t interrupt)
 }
 
 }  // namespace pc
+
+namespace model {
+
+pc::DosResult ignoredCriticalError(const FileAnswer& answer, bool isWrite)
+{
+    if (isWrite) return pc::DosResult{false, answer.ax, 0};
+    return pc::DosResult{true, static_cast<uint16_t>(pc::dosError::writeProtectError + answer.critical), 0};
+}
+
+AfterCriticalError afterCriticalError(const FileAnswer& answer, unsigned attempt)
+{
+    constexpr unsigned retries = 3;
+    switch (current().criticalError(static_cast<uint8_t>(answer.critical))) {
+    case pc::criticalAnswer::retry:
+        return attempt < retries ? AfterCriticalError::retry : AfterCriticalError::fail;
+    case pc::criticalAnswer::ignore:
+        return answer.ignorable ? AfterCriticalError::ignore : AfterCriticalError::fail;
+    case pc::criticalAnswer::abort: abortProgram();
+    default: return AfterCriticalError::fail;
+    }
+}
+
+}  // namespace model

@@ -1,18 +1,18 @@
 // The simulated MS-DOS, interrupt 21h: files on drives of a given capacity and the end of the
-// program.
+// program. A critical error goes through INT 24h and DOS acts on the answer as the model's file
+// functions do it (platform/model/files.h).
 //
 // The calls of the file functions are recorded as DOS received them. Every function is counted,
 // so that faults and test actions are keyed to the n-th call of a function within the run.
 #include <string.h>
 
+#include "platform/model/files.h"
 #include "platform/pc.h"
 #include "platform/sim/state.h"
 
 namespace sim {
 
 namespace {
-
-constexpr uint16_t failOnCritical = pc::dosError::failOnInt24;
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -66,26 +66,34 @@ const Fault* faultFor(uint8_t function)
     return nullptr;
 }
 
-// Applies an injected fault. Gives true with *result set when the call ends there; sets
-// *quiet when DOS goes on but, for a write, stores nothing.
-bool applyFault(uint8_t function, size_t index, pc::DosResult* result, bool* quiet)
+model::FileAnswer done(pc::DosResult result) { return {result.carry, result.ax, result.dx}; }
+model::FileAnswer failed(uint16_t code) { return {true, code, 0}; }
+
+// A critical error that the handler may not ignore: DOS then reports a failure.
+model::FileAnswer critical(uint8_t code)
 {
+    model::FileAnswer answer;
+    answer.carry = true;
+    answer.critical = code;
+    answer.ignorable = false;
+    return answer;
+}
+
+// One file function of the simulated DOS, recorded at `index`: an injected fault first, then
+// `work(quiet)`, the function itself. A DOS error ends the call; an injected critical error goes
+// through INT 24h like any other, and on ignore DOS goes on with the function, where a write
+// then stores nothing (quiet) but counts as done.
+template <class Work>
+pc::DosResult run(uint8_t function, size_t index, bool isWrite, Work work)
+{
+    const auto goOn = [&](bool quiet) { return model::fileFunction([&] { return work(quiet); }, isWrite); };
     const Fault* f = faultFor(function);
-    if (!f) return false;
-    if (f->dosError) {
-        *result = failure(index, *f->dosError);
-        return true;
-    }
-    if (f->criticalError) {
-        const bool fail = f->failAfterCritical;
-        S().pc.criticalError(*f->criticalError);
-        if (fail) {
-            *result = failure(index, failOnCritical);
-            return true;
-        }
-        *quiet = true;
-    }
-    return false;
+    if (!f || (!f->dosError && !f->criticalError)) return finish(index, goOn(false));
+    if (f->dosError) return failure(index, *f->dosError);
+    model::FileAnswer met;
+    met.critical = *f->criticalError;
+    met.ignorable = !f->failAfterCritical;
+    return finish(index, model::fileFunction([&] { return met; }, [&](const model::FileAnswer&) { return goOn(true); }));
 }
 
 OpenFile* fileHandle(uint16_t handle) { return S().handles.find(handle); }
@@ -127,116 +135,97 @@ uint64_t driveUsed(const State& s, char letter)
 // The DOS functions the model answers are counted and run their actions like the others.
 void model::beforeDosCall(uint8_t function) { sim::begin(function, {}, 0, 0, 0); }
 
-using namespace sim;
+// The critical-error handler answered abort: the run ends as DOS ends the program, with no
+// function of the program's own.
+[[noreturn]] void model::abortProgram() { sim::endRun(false, 0); }
 
-namespace pc {
-
+namespace sim {
 namespace {
 
 // Checks the drive of a path for open and create: error 3 for a drive that does not exist, the
-// critical error of a drive that is not ready. Gives true with *result set when the call ends.
-bool driveFails(const char* path, size_t index, DosResult* result)
+// critical error of a drive that is not ready. Gives true with *answer set when the call ends.
+bool driveFails(const char* path, model::FileAnswer* answer)
 {
     State& s = S();
     const char letter = driveOf(path);
     if (!letter || !s.drives[letter - 'A'].present) {
-        *result = failure(index, dosError::pathNotFound);
+        *answer = failed(pc::dosError::pathNotFound);
         return true;
     }
     if (s.drives[letter - 'A'].notReady) {
-        S().pc.criticalError(criticalError::notReady);
-        *result = failure(index, failOnCritical);
+        *answer = critical(pc::criticalError::notReady);
         return true;
     }
     return false;
 }
 
-}  // namespace
-
-DosResult dosCreate(const char* path, uint16_t attributes)
+model::FileAnswer create(const char* path, uint16_t attributes)
 {
-    const size_t index = begin(dosFunction::create, path, 0, 0, 0);
-    DosResult r;
-    bool quiet = false;
-    if (applyFault(dosFunction::create, index, &r, &quiet)) return r;
-    if (driveFails(path, index, &r)) return r;
+    using namespace pc;
+    model::FileAnswer answer;
+    if (driveFails(path, &answer)) return answer;
     State& s = S();
-    if (s.drives[driveOf(path) - 'A'].writeProtected) {
-        S().pc.criticalError(criticalError::writeProtected);
-        return failure(index, failOnCritical);
-    }
+    if (s.drives[driveOf(path) - 'A'].writeProtected) return critical(criticalError::writeProtected);
     bool valid;
     const std::string key = normalisePath(path, &valid);
-    if (!valid) return failure(index, dosError::pathNotFound);
+    if (!valid) return failed(dosError::pathNotFound);
     auto found = s.files.find(key);
-    if (found != s.files.end() && found->second.readOnly) return failure(index, dosError::accessDenied);
+    if (found != s.files.end() && found->second.readOnly) return failed(dosError::accessDenied);
     const uint16_t handle = s.handles.open(OpenFile{key, 0});
-    if (!handle) return failure(index, dosError::tooManyOpenFiles);
+    if (!handle) return failed(dosError::tooManyOpenFiles);
     FileData& file = s.files[key];
     file.bytes.clear();
     file.readOnly = (attributes & 0x01) != 0;
-    return finish(index, {false, handle, 0});
+    return done({false, handle, 0});
 }
 
-DosResult dosOpen(const char* path, uint8_t access)
+model::FileAnswer open(const char* path, uint8_t access)
 {
-    const size_t index = begin(dosFunction::open, path, 0, 0, access);
-    DosResult r;
-    bool quiet = false;
-    if (applyFault(dosFunction::open, index, &r, &quiet)) return r;
-    if (driveFails(path, index, &r)) return r;
+    using namespace pc;
+    model::FileAnswer answer;
+    if (driveFails(path, &answer)) return answer;
     State& s = S();
     bool valid;
     const std::string key = normalisePath(path, &valid);
-    if (!valid) return failure(index, dosError::pathNotFound);
+    if (!valid) return failed(dosError::pathNotFound);
     auto found = s.files.find(key);
-    if (found == s.files.end()) return failure(index, dosError::fileNotFound);
-    if ((access & 0x07) > 2) return failure(index, dosError::invalidAccessCode);
-    if (found->second.readOnly && (access & 0x03) != 0) return failure(index, dosError::accessDenied);
+    if (found == s.files.end()) return failed(dosError::fileNotFound);
+    if ((access & 0x07) > 2) return failed(dosError::invalidAccessCode);
+    if (found->second.readOnly && (access & 0x03) != 0) return failed(dosError::accessDenied);
     const uint16_t handle = s.handles.open(OpenFile{key, 0});
-    if (!handle) return failure(index, dosError::tooManyOpenFiles);
-    return finish(index, {false, handle, 0});
+    if (!handle) return failed(dosError::tooManyOpenFiles);
+    return done({false, handle, 0});
 }
 
-DosResult dosClose(uint16_t handle)
+model::FileAnswer close(uint16_t handle)
 {
-    const size_t index = begin(dosFunction::close, {}, handle, 0, 0);
-    DosResult r;
-    bool quiet = false;
-    if (applyFault(dosFunction::close, index, &r, &quiet)) return r;
-    if (Handles::standardDevice(handle)) return finish(index, {false, 0, 0});
-    OpenFile* f = fileHandle(handle);
-    if (!f) return failure(index, dosError::invalidHandle);
+    if (Handles::standardDevice(handle)) return {};
+    if (!fileHandle(handle)) return failed(pc::dosError::invalidHandle);
     S().handles.close(handle);
-    return finish(index, {false, 0, 0});
+    return {};
 }
 
-DosResult dosWrite(uint16_t handle, const uint8_t* bytes, uint16_t count)
+// A write; quiet: DOS counts it as done, but the medium takes nothing.
+model::FileAnswer write(uint16_t handle, const uint8_t* bytes, uint16_t count, bool quiet)
 {
-    const size_t index = begin(dosFunction::write, {}, handle, count, 0);
-    DosResult r;
-    bool quiet = false;
-    if (applyFault(dosFunction::write, index, &r, &quiet)) return r;
     State& s = S();
     if (Handles::standardDevice(handle)) {
         if (handle == 1) s.stdoutBytes += count;
-        return finish(index, {false, count, 0});
+        return done({false, count, 0});
     }
     OpenFile* f = fileHandle(handle);
-    if (!f) return failure(index, dosError::invalidHandle);
+    if (!f) return failed(pc::dosError::invalidHandle);
     const Drive& drive = s.drives[f->key[0] - 'A'];
-    if (drive.notReady) {
-        S().pc.criticalError(criticalError::notReady);
-        return failure(index, failOnCritical);
-    }
+    if (drive.notReady) return critical(pc::criticalError::notReady);
     if (drive.writeProtected) {
-        // The handler answers ignore; DOS reports the write as done, but the medium took nothing.
-        S().pc.criticalError(criticalError::writeProtected);
-        return finish(index, {false, count, 0});
+        // The handler may answer ignore; DOS then reports the write as done, but the medium took
+        // nothing.
+        model::FileAnswer answer;
+        answer.ax = count;
+        answer.critical = pc::criticalError::writeProtected;
+        return answer;
     }
-    if (quiet) return finish(index, {false, count, 0});
-    f = fileHandle(handle);  // a critical-error handler or an action may have changed the table
-    if (!f) return failure(index, dosError::invalidHandle);
+    if (quiet) return done({false, count, 0});
     FileData& file = s.files[f->key];
     const uint64_t size = file.bytes.size();
     const uint64_t used = driveUsed(s, f->key[0]);
@@ -247,7 +236,7 @@ DosResult dosWrite(uint16_t handle, const uint8_t* bytes, uint16_t count)
         uint64_t length = position;
         if (length > size + room) length = size + room;
         file.bytes.resize(length);
-        return finish(index, {false, 0, 0});
+        return {};
     }
     uint64_t end = position + count;
     if (end > size && end - size > room) end = size + room;  // the disk is full: what fits
@@ -257,43 +246,74 @@ DosResult dosWrite(uint16_t handle, const uint8_t* bytes, uint16_t count)
         memcpy(file.bytes.data() + position, bytes, written);
         f->position = static_cast<uint32_t>(end);
     }
-    return finish(index, {false, written, 0});
+    return done({false, written, 0});
 }
 
-DosResult dosMoveFilePointer(uint16_t handle, uint8_t origin, uint32_t offset)
+model::FileAnswer movePointer(uint16_t handle, uint8_t origin, uint32_t offset)
 {
-    const size_t index = begin(dosFunction::movePointer, {}, handle, 0, origin);
-    DosResult r;
-    bool quiet = false;
-    if (applyFault(dosFunction::movePointer, index, &r, &quiet)) return r;
-    if (Handles::standardDevice(handle)) return finish(index, {false, 0, 0});
+    if (Handles::standardDevice(handle)) return {};
     OpenFile* f = fileHandle(handle);
-    if (!f) return failure(index, dosError::invalidHandle);
+    if (!f) return failed(pc::dosError::invalidHandle);
     uint32_t base;
     switch (origin) {
     case 0: base = 0; break;
     case 1: base = f->position; break;
     case 2: base = static_cast<uint32_t>(S().files[f->key].bytes.size()); break;
-    default: return failure(index, dosError::invalidFunction);
+    default: return failed(pc::dosError::invalidFunction);
     }
     f->position = base + offset;
-    return finish(index, {false, static_cast<uint16_t>(f->position), static_cast<uint16_t>(f->position >> 16)});
+    return done({false, static_cast<uint16_t>(f->position), static_cast<uint16_t>(f->position >> 16)});
 }
 
-void dosExit(uint8_t returnCode)
+// The end of the program through DOS: 4Ch, 00h, or an abort of the critical-error handler.
+[[noreturn]] void endProgram(uint8_t function, uint8_t returnCode)
 {
-    const size_t index = begin(dosFunction::exit, {}, 0, 0, returnCode);
+    const size_t index = begin(function, {}, 0, 0, returnCode);
     finish(index, {false, 0, 0});
-    S().endFunction = dosFunction::exit;
+    S().endFunction = function;
     endRun(false, returnCode);
 }
 
-void dosTerminate()
+}  // namespace
+}  // namespace sim
+
+namespace pc {
+
+using sim::begin;
+using sim::run;
+
+DosResult dosCreate(const char* path, uint16_t attributes)
 {
-    const size_t index = begin(dosFunction::terminate, {}, 0, 0, 0);
-    finish(index, {false, 0, 0});
-    S().endFunction = dosFunction::terminate;
-    endRun(false, 0);
+    const size_t index = begin(dosFunction::create, path, 0, 0, 0);
+    return run(dosFunction::create, index, false, [&](bool) { return sim::create(path, attributes); });
 }
+
+DosResult dosOpen(const char* path, uint8_t access)
+{
+    const size_t index = begin(dosFunction::open, path, 0, 0, access);
+    return run(dosFunction::open, index, false, [&](bool) { return sim::open(path, access); });
+}
+
+DosResult dosClose(uint16_t handle)
+{
+    const size_t index = begin(dosFunction::close, {}, handle, 0, 0);
+    return run(dosFunction::close, index, false, [&](bool) { return sim::close(handle); });
+}
+
+DosResult dosWrite(uint16_t handle, const uint8_t* bytes, uint16_t count)
+{
+    const size_t index = begin(dosFunction::write, {}, handle, count, 0);
+    return run(dosFunction::write, index, true, [&](bool quiet) { return sim::write(handle, bytes, count, quiet); });
+}
+
+DosResult dosMoveFilePointer(uint16_t handle, uint8_t origin, uint32_t offset)
+{
+    const size_t index = begin(dosFunction::movePointer, {}, handle, 0, origin);
+    return run(dosFunction::movePointer, index, false, [&](bool) { return sim::movePointer(handle, origin, offset); });
+}
+
+void dosExit(uint8_t returnCode) { sim::endProgram(dosFunction::exit, returnCode); }
+
+void dosTerminate() { sim::endProgram(dosFunction::terminate, 0); }
 
 }  // namespace pc
