@@ -38,10 +38,18 @@ struct ConsoleState {
     bool snowSafe;
     bool palette;          // an EGA or VGA: the default palette is set at start and at exit
     bool monochrome;       // which default palette
+    bool directRuns;       // a text mode without snow-safe writing and the cursor off: see writeChars
 };
 
 // Before consoleStart the console behaves like an 80-column colour text screen at row 1.
-ConsoleState state{3, 0, 1, 1, 80, 7, 15, 0x0607, 0x0607, 0xB800, 0, true, false, false, false};
+ConsoleState state{3, 0, 1, 1, 80, 7, 15, 0x0607, 0x0607, 0xB800, 0, true, false, false, false, false};
+
+bool cursorOn();
+// Kept up to date wherever the mode, the snow-safe decision or the cursor's shape changes.
+void decideDirectRuns()
+{
+    state.directRuns = state.text && !cursorOn() && !(state.snowSafe && (state.mode == 2 || state.mode == 3));
+}
 
 // ---- The adapter ----
 
@@ -263,6 +271,18 @@ unsigned vectorCells(const uint8_t* from, unsigned most, uint8_t attribute, uint
     return run;
 }
 
+// The cells of 1 to 16 bytes, all of them or none: false when one is a control character.
+// With vectors, the first N and the last N bytes (they overlap where count is not N or 2N).
+[[gnu::always_inline]] inline bool shortRunCells(const uint8_t* from, unsigned count, uint8_t attribute,
+                                                 uint16_t* cells)
+{
+#ifdef CONSOLE_VECTOR_CELLS
+    if (count >= 8) return eightCells(from, attribute, cells) && eightCells(from + count - 8, attribute, cells + count - 8);
+    if (count >= 4) return fourCells(from, attribute, cells) && fourCells(from + count - 4, attribute, cells + count - 4);
+#endif
+    return cellsOfRun(from, count, attribute, cells) == count;
+}
+
 }  // namespace
 
 // ---- Start and finish ----
@@ -272,9 +292,11 @@ void decideSnowSafe()
     switch (rt::readSetting("CGASNOWCHK")) {
     case rt::Setting::yes:
         state.snowSafe = true;
+        decideDirectRuns();
         return;
     case rt::Setting::no:
         state.snowSafe = false;
+        decideDirectRuns();
         return;
     case rt::Setting::absent:
         break;
@@ -282,6 +304,7 @@ void decideSnowSafe()
     const uint8_t mode = pc::videoGetMode().mode;
     const Adapters found = findAdapters();
     state.snowSafe = mode < 7 && !found.ega && !found.vga && !found.mcga;
+    decideDirectRuns();
 }
 
 void consoleStart()
@@ -318,6 +341,7 @@ void consoleStart()
     shape = static_cast<uint16_t>(shape | (cursor.shape & cursorOffBit));
     state.startShape = shape;
     state.shape = shape;
+    decideDirectRuns();
 
     setCursorVisible(false);
 
@@ -380,20 +404,19 @@ namespace {
 
 void writeChars(const uint8_t* bytes, uint16_t count)
 {
-    if (count == 0) return;
     // The common case on its own path, as writeCharsInTurn would write it: a text mode written
-    // in whole runs, the cursor off, and bytes that fit in the rest of the row with no control
-    // character among them; one move into video memory.
-    if (state.text && !cursorOn() && !(state.snowSafe && (state.mode == 2 || state.mode == 3)) &&
-        count <= state.width - state.column + 1u) {
-        uint16_t cells[maxWidth];
-        if (cellsOfRun(bytes, count, state.attribute, cells) == count) {
+    // in whole runs, the cursor off, and at most 16 bytes that fit in the rest of the row with
+    // no control character among them; one move into video memory.
+    if (state.directRuns && count - 1u < 16u && count <= state.width - state.column + 1u) {
+        uint16_t cells[16];
+        if (shortRunCells(bytes, count, state.attribute, cells)) {
             pc::pokeWords(state.segment, cellOffset(state.row, state.column), cells, count);
             state.column = static_cast<uint8_t>(state.column + count);
             if (state.column > state.width) doLineEnd();
             return;
         }
     }
+    if (count == 0) return;
     writeCharsInTurn(bytes, count);
 }
 
@@ -436,6 +459,7 @@ void setCursorVisible(bool on)
         state.shape = static_cast<uint16_t>(state.shape & ~cursorOffBit);
     else
         state.shape = static_cast<uint16_t>(state.shape | cursorOffBit);
+    decideDirectRuns();
     pc::videoSetCursorShape(state.shape);
     if (on) moveBiosCursor();
 }

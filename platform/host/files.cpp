@@ -330,18 +330,44 @@ constexpr uint32_t gatherSize = 1u << 20;        // the most bytes handed to the
 constexpr uint64_t reserveStep = 8u << 20;       // room reserved ahead of the position
 constexpr uint64_t smallestReserve = 64u << 10;  // near a full medium the steps shrink to this
 
-// The fill's block into the gathered bytes: 512 bytes in 32 moves of 16, in a straight line.
+// The fill's block into the gathered bytes: 512 bytes in 32 moves of 16, in a straight line;
+// in 16 moves of 32 where the processor has them (decided once, at the first block).
 typedef uint8_t Bytes16 __attribute__((vector_size(16)));
 template <unsigned at = 0>
-[[gnu::always_inline]] inline void copyBlock(uint8_t* to, const uint8_t* from)
+[[gnu::always_inline]] inline void copyBlock16(uint8_t* to, const uint8_t* from)
 {
     if constexpr (at < 512) {
         Bytes16 some;
         __builtin_memcpy(&some, from + at, 16);
         __builtin_memcpy(to + at, &some, 16);
-        copyBlock<at + 16>(to, from);
+        copyBlock16<at + 16>(to, from);
     }
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+typedef uint8_t Bytes32 __attribute__((vector_size(32)));
+template <unsigned at = 0>
+[[gnu::always_inline, gnu::target("avx2")]] inline void copyBlock32(uint8_t* to, const uint8_t* from)
+{
+    if constexpr (at < 512) {
+        Bytes32 some;
+        __builtin_memcpy(&some, from + at, 32);
+        __builtin_memcpy(to + at, &some, 32);
+        copyBlock32<at + 32>(to, from);
+    }
+}
+[[gnu::noinline, gnu::target("avx2")]] void copyBlockWide(uint8_t* to, const uint8_t* from) { copyBlock32(to, from); }
+const bool wideMoves = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+inline void copyBlock(uint8_t* to, const uint8_t* from)
+{
+    if (wideMoves)
+        copyBlockWide(to, from);
+    else
+        copyBlock16(to, from);
+}
+#else
+inline void copyBlock(uint8_t* to, const uint8_t* from) { copyBlock16(to, from); }
+#endif
 
 // Hands what is gathered to the host, which takes it into room already reserved; then keeps the
 // medium within the window. What the host refuses is not in the file, and the position goes

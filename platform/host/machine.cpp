@@ -90,6 +90,34 @@ inline void storeByte(uint32_t at, uint8_t value)
     memory[at] = value;
     noteStore(at);
 }
+// A run of cells into memory. The runs of a row's text are short: two moves that overlap
+// where the run is not a whole number of them, instead of a call into the library.
+[[gnu::always_inline]] inline void copyCells(uint8_t* to, const uint16_t* from, uint32_t bytes)
+{
+    const uint8_t* source = reinterpret_cast<const uint8_t*>(from);
+    if (bytes >= 8 && bytes <= 16) {
+        uint64_t first, last;
+        memcpy(&first, source, 8);
+        memcpy(&last, source + bytes - 8, 8);
+        memcpy(to, &first, 8);
+        memcpy(to + bytes - 8, &last, 8);
+    } else if (bytes > 16 && bytes <= 32) {
+        uint64_t part[4];
+        memcpy(part, source, 16);
+        memcpy(part + 2, source + bytes - 16, 16);
+        memcpy(to, part, 16);
+        memcpy(to + bytes - 16, part + 2, 16);
+    } else if (bytes >= 4 && bytes < 8) {
+        uint32_t first, last;
+        memcpy(&first, source, 4);
+        memcpy(&last, source + bytes - 4, 4);
+        memcpy(to, &first, 4);
+        memcpy(to + bytes - 4, &last, 4);
+    } else {
+        memcpy(to, from, bytes);
+    }
+}
+
 [[gnu::noinline, gnu::cold]] void eventsThenStoreWord(uint32_t at, uint16_t value)
 {
     serviceEvents();
@@ -142,18 +170,27 @@ void pc::pokeWord(uint16_t segment, uint16_t offset, uint16_t value)
     host::storeWord(at, value);
 }
 
+namespace host {
+namespace {
+// pokeWords with an event waiting, or a run past the end of the segment, where the offset
+// wraps as REP MOVSW's DI does.
+[[gnu::noinline, gnu::cold]] void pokeWordsInTurn(uint16_t segment, uint16_t offset, const uint16_t* words,
+                                                  uint16_t count)
+{
+    service();
+    for (uint16_t i = 0; i < count; ++i)
+        storeWord(linear(segment, static_cast<uint16_t>(offset + 2 * i)), words[i]);
+}
+}  // namespace
+}  // namespace host
+
 void pc::pokeWords(uint16_t segment, uint16_t offset, const uint16_t* words, uint16_t count)
 {
-    if (__builtin_expect(host::anyEvent != 0, 0)) host::serviceEvents();
-    if (uint32_t{offset} + 2u * count <= 0x10000u) {
-        const uint32_t at = host::linear(segment, offset);
-        memcpy(&host::memory[at], words, 2u * count);
-        host::noteStore(at);
-        return;
-    }
-    // Past the end of the segment the offset wraps, as REP MOVSW's DI does.
-    for (uint16_t i = 0; i < count; ++i)
-        host::storeWord(host::linear(segment, static_cast<uint16_t>(offset + 2 * i)), words[i]);
+    if (__builtin_expect(host::anyEvent != 0 || uint32_t{offset} + 2u * count > 0x10000u, 0))
+        return host::pokeWordsInTurn(segment, offset, words, count);
+    const uint32_t at = host::linear(segment, offset);
+    host::copyCells(&host::memory[at], words, 2u * count);
+    host::noteStore(at);
 }
 
 // ---- Ports and the interrupt flag ----
