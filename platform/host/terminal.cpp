@@ -1,23 +1,18 @@
-// The PC's screen in the user's terminal, and the terminal's keys as the PC's.
+// The PC's screen in the user's terminal, and the terminal's keys as the PC's: the terminal
+// itself (terminal_output.cpp brings it up to date with the video memory).
 //
 // The 25 rows of the text screen take the terminal's rows from the one where the shell's cursor
 // stood; what the terminal showed above stays as it is, and the terminal stays on the screen the
-// shell uses, so that what the program showed remains when it ends. The cells are drawn from
-// the video memory, their CP866 codes shown as the same characters in the terminal's encoding;
-// only cells that changed are sent, with the terminal's own capabilities (terminfo). The video
-// memory is written at full speed: the terminal is brought up to date a few dozen times a
-// second, before every key wait and at the end.
+// shell uses, so that what the program showed remains when it ends.
 //
 // The terminal is the program's own descriptor of /dev/tty, whatever the standard descriptors
-// are, and it never makes the program wait: what the terminal does not take at once is kept
-// and sent when it can take more, and meanwhile changes of the screen only gather, to be sent
-// as one update. Its modes are the program's from the start to every end, a signal's included.
+// are, and it never makes the program wait. Its modes are the program's from the start to every
+// end, a signal's included.
 //
 // Keys are decoded here from the bytes the terminal sends (KeyDecoder), with the terminal's own
 // key strings from its description; the terminal library is used for the description only.
-#include "platform/host/files.h"
 #include "platform/host/host.h"
-#include "runtime/cp866.h"
+#include "platform/host/terminal_parts.h"
 
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
@@ -28,7 +23,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
@@ -36,40 +30,34 @@
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
-#include <wchar.h>
 
 #include <algorithm>
 #include <string>
 
 namespace host::terminal {
-namespace {
-
-constexpr int gridRows = 25;
-constexpr uint16_t cursorOffBit = 0x2000;
-constexpr int reportWaitMs = 500;  // for the cursor position report at the start
-constexpr int endDrainMs = 2000;   // for the terminal to take the last screen at the end
 
 int tty = -1;
 bool started = false;
+int terminalRows = 24, terminalColumns = 80;
+int gridTop = 0;
+int width = 80;
+
+long nowMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000L + t.tv_nsec / 1000000;
+}
+
+namespace {
+
+constexpr int reportWaitMs = 500;  // for the cursor position report at the start
+
 volatile sig_atomic_t owned = 0;  // the program's modes are set on the terminal
 termios shellModes{}, programModes{};
 KeyDecoder decoder;
 bool awaitingReport = false;
 int reportedRow = -1;
-
-int terminalRows = 24, terminalColumns = 80;
-int gridTop = 0;  // the terminal row of the grid's first row; below 0 when the terminal is lower
-int width = 80;   // of the video mode
-uint16_t shown[gridRows][80];  // the cells as the terminal shows them, or will once it takes `out`
-bool shownValid = false;
-int cursorShown = -1;
-
-// The terminal's state as the output left it: cursor (-1: not known) and attribute.
-int atRow = -1, atColumn = -1;
-int attributeSent = -1;
-bool lastCellScrolls = false;  // automatic margins without the wrap glitch: the bottom-right cell
-bool colours = false;
-std::string out;  // what the terminal has not taken yet
 
 // What a signal that ends the program sends before it restores the modes: attributes, cursor
 // and keypad back to normal and the cursor on a fresh row below the grid. Made ready whenever
@@ -80,129 +68,6 @@ struct HandBack {
 };
 HandBack handBacks[2];
 volatile sig_atomic_t handBackInUse = 0;
-
-long nowMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000L + t.tv_nsec / 1000000;
-}
-
-// ---- Output ----
-
-const char* capability(const char* name)
-{
-    char* value = tigetstr(name);
-    return value == reinterpret_cast<char*>(-1) ? nullptr : value;
-}
-
-std::string* collecting = &out;
-int collect(int c)
-{
-    *collecting += static_cast<char>(c);
-    return c;
-}
-
-void put(const char* string)
-{
-    if (string != nullptr) tputs(string, 1, collect);
-}
-
-// Sends what the terminal takes without waiting; true when nothing is left.
-bool send()
-{
-    size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = write(tty, out.data() + done, out.size() - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            break;
-        } else {
-            done = out.size();  // the terminal is gone; nothing more can be shown
-        }
-    }
-    out.erase(0, done);
-    return out.empty();
-}
-
-// Sends everything, waiting at most timeoutMs for the terminal to take it.
-bool drain(int timeoutMs)
-{
-    const long until = nowMs() + timeoutMs;
-    while (!send()) {
-        const long left = until - nowMs();
-        if (left <= 0) return false;
-        pollfd wait{tty, POLLOUT, 0};
-        if (poll(&wait, 1, static_cast<int>(left)) > 0 && (wait.revents & (POLLERR | POLLHUP | POLLNVAL))) {
-            out.clear();
-            return true;
-        }
-    }
-    return true;
-}
-
-void moveTo(int row, int column)
-{
-    if (row == atRow && column == atColumn) return;
-    if (const char* move = capability("cup")) put(tiparm(move, row, column));
-    atRow = row;
-    atColumn = column;
-}
-
-// The PC's colour numbers as the terminal numbers them.
-constexpr int ansiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-// Light grey on black, the program's attribute, is the terminal's own colours.
-void setAttribute(uint8_t attribute)
-{
-    if (attribute == attributeSent) return;
-    attributeSent = attribute;
-    put(capability("sgr0"));
-    if (attribute & 0x08) put(capability("bold"));
-    if (attribute & 0x80) put(capability("blink"));
-    const int foreground = attribute & 7, background = (attribute >> 4) & 7;
-    if (foreground == 7 && background == 0) return;
-    if (!colours) {
-        if (background != 0) put(capability("rev"));
-        return;
-    }
-    if (const char* set = capability("setaf")) put(tiparm(set, ansiColour[foreground]));
-    if (const char* set = capability("setab"); set && background != 0) put(tiparm(set, ansiColour[background]));
-}
-
-// What the PC's character generator draws for the codes below 32, and for 127.
-constexpr wchar_t lowGlyphs[32] = {
-    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9,
-    0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7,
-    0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
-};
-
-wchar_t glyph(uint8_t c)
-{
-    if (c < 32) return lowGlyphs[c];
-    if (c == 127) return 0x2302;
-    if (c < 128) return c;
-    return static_cast<wchar_t>(rt::cp866High[c - 128]);
-}
-
-void putCell(uint16_t cell)
-{
-    setAttribute(static_cast<uint8_t>(cell >> 8));
-    char bytes[MB_LEN_MAX];
-    mbstate_t state{};
-    size_t n = wcrtomb(bytes, glyph(static_cast<uint8_t>(cell)), &state);
-    if (n == static_cast<size_t>(-1)) {
-        bytes[0] = '?';  // the terminal's encoding has no such character
-        n = 1;
-    }
-    out.append(bytes, n);
-    if (++atColumn >= terminalColumns) atRow = atColumn = -1;  // where it stands depends on the terminal
-}
-
-// ---- The terminal ----
 
 bool windowSize(int& rows, int& columns)
 {
@@ -288,16 +153,6 @@ void clampGrid()
         gridTop = std::clamp(gridTop, 0, terminalRows - gridRows);
     else
         gridTop = terminalRows - gridRows;
-}
-
-void redrawAll()
-{
-    shownValid = false;
-    videoChanged = true;
-    cursorChanged = true;
-    cursorShown = -1;
-    atRow = atColumn = -1;
-    attributeSent = -1;
 }
 
 // The row of the shell's cursor, from the terminal's cursor position report, asked for and
@@ -422,51 +277,6 @@ bool open(Display& display, std::string& error)
     return true;
 }
 
-void refresh()
-{
-    // Nothing on the screen may run ahead of the files: what is counted as written goes to the
-    // host before the terminal is shown a figure.
-    handOnGatheredWrites();
-    if (!started) return;
-    // While the terminal has not taken the last update, changes gather in the video memory.
-    if (!out.empty() && !send()) return;
-    if (!videoChanged && !cursorChanged) return;
-    const int columns = std::min(width, terminalColumns);
-    if (videoChanged) {
-        videoChanged = false;
-        for (int row = 0; row < gridRows; ++row) {
-            const int y = gridTop + row;
-            if (y < 0 || y >= terminalRows) continue;
-            const uint8_t* cells = &memory[videoLinear + row * width * 2];
-            for (int x = 0; x < columns; ++x) {
-                const uint16_t cell = static_cast<uint16_t>(cells[2 * x] | cells[2 * x + 1] << 8);
-                if (shownValid && shown[row][x] == cell) continue;
-                shown[row][x] = cell;
-                if (lastCellScrolls && y == terminalRows - 1 && x == terminalColumns - 1) continue;
-                moveTo(y, x);
-                putCell(cell);
-            }
-            if (!shownValid && terminalColumns > width) {  // the columns right of the grid
-                moveTo(y, width);
-                setAttribute(7);
-                put(capability("el"));
-            }
-        }
-        shownValid = true;
-    }
-    cursorChanged = false;
-    const uint16_t at = biosWord(bda::cursors);
-    const int y = gridTop + (at >> 8), x = at & 0xFF;
-    const bool onScreen = (at >> 8) < gridRows && y >= 0 && y < terminalRows && x < columns;
-    const int visible = onScreen && !(biosWord(bda::cursorShape) & cursorOffBit) ? 1 : 0;
-    if (onScreen) moveTo(y, x);
-    if (visible != cursorShown) {
-        put(capability(visible ? "cnorm" : "civis"));
-        cursorShown = visible;
-    }
-    send();
-}
-
 void readInput(int timeoutMs)
 {
     if (!started) return;
@@ -577,25 +387,6 @@ void finish()
 }
 
 int columns() { return terminalColumns; }
-
-void writeLine(const std::string& line)
-{
-    if (tty < 0 || started) return;
-    const std::string bytes = line + "\r\n";
-    const long until = nowMs() + endDrainMs;
-    for (size_t done = 0; done < bytes.size();) {
-        const ssize_t n = write(tty, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        const long left = until - nowMs();
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || left <= 0) break;
-        pollfd wait{tty, POLLOUT, 0};
-        poll(&wait, 1, static_cast<int>(left));
-    }
-}
 
 void giveBackNow()
 {
