@@ -272,13 +272,45 @@ unsigned vectorCells(const uint8_t* from, unsigned most, uint8_t attribute, uint
 }
 
 // The cells of 1 to 16 bytes, all of them or none: false when one is a control character.
-// With vectors, the first N and the last N bytes (they overlap where count is not N or 2N).
+// With vectors, the first N and the last N bytes looked at and made together (they overlap
+// where count is not N or 2N).
 [[gnu::always_inline]] inline bool shortRunCells(const uint8_t* from, unsigned count, uint8_t attribute,
                                                  uint16_t* cells)
 {
 #ifdef CONSOLE_VECTOR_CELLS
-    if (count >= 8) return eightCells(from, attribute, cells) && eightCells(from + count - 8, attribute, cells + count - 8);
-    if (count >= 4) return fourCells(from, attribute, cells) && fourCells(from + count - 4, attribute, cells + count - 4);
+    if (count >= 8) {
+        Bytes8 first, last;
+        __builtin_memcpy(&first, from, 8);
+        __builtin_memcpy(&last, from + count - 8, 8);
+        const Bytes16 both = __builtin_shufflevector(first, last, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const Bytes16 control = (both & 0xEF) == 13;
+        uint64_t any[2];
+        __builtin_memcpy(any, &control, 16);
+        if ((any[0] | any[1]) != 0) return false;
+        const Bytes16 attributes = Bytes16{} + attribute;
+        const Bytes16 head = __builtin_shufflevector(both, attributes, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6,
+                                                     22, 7, 23);
+        const Bytes16 tail = __builtin_shufflevector(both, attributes, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29,
+                                                     14, 30, 15, 31);
+        __builtin_memcpy(cells, &head, 16);
+        __builtin_memcpy(cells + count - 8, &tail, 16);
+        return true;
+    }
+    if (count >= 4) {
+        Bytes4 first, last;
+        __builtin_memcpy(&first, from, 4);
+        __builtin_memcpy(&last, from + count - 4, 4);
+        const Bytes8 both = __builtin_shufflevector(first, last, 0, 1, 2, 3, 4, 5, 6, 7);
+        const Bytes8 control = (both & 0xEF) == 13;
+        uint64_t any;
+        __builtin_memcpy(&any, &control, 8);
+        if (any != 0) return false;
+        const Bytes16 made = __builtin_shufflevector(both, Bytes8{} + attribute, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5,
+                                                     13, 6, 14, 7, 15);
+        __builtin_memcpy(cells, &made, 8);
+        __builtin_memcpy(cells + count - 4, reinterpret_cast<const uint8_t*>(&made) + 8, 8);
+        return true;
+    }
 #endif
     return cellsOfRun(from, count, attribute, cells) == count;
 }

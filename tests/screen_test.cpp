@@ -100,6 +100,7 @@ TEST_F(Screen, WrapsAndScrollsRowsOneTo24AndLeavesRow25)
         {"a line end in the last bytes of a run of 11", 3, 5, 1, false, "ABCDEFGHI\rJ", 6, 2,
          {{5, "ABCDEFGHI"}, {6, "J6"}}},
         {"a cursor left in the last bytes of a run of 6", 3, 5, 1, false, "ABCD\x1d" "E", 5, 5, {{5, "ABCE"}}},
+        {"a line end in the middle of 3 bytes", 3, 5, 1, false, "A\rB", 6, 2, {{5, "A5"}, {6, "B6"}}},
         {"a line end first in a run of 8", 3, 5, 3, false, "\rABCDEFG", 6, 8, {{5, "r5"}, {6, "ABCDEFG"}}},
         {"16 characters that exactly fill the row", 3, 10, 65, false, "0123456789ABCDEF", 11, 1,
          {{10, padded("r10", 65, "0123456789ABCDEF")}, {11, "r11"}}},

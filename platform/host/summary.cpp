@@ -32,6 +32,9 @@ struct Record {
     int openError = 0;
 };
 Record record;
+// The fill file's handle while its writes are counted (open, not stopped); none otherwise.
+constexpr uint32_t noHandle = 0x10000;
+uint32_t countedHandle = noHandle;
 int pendingError = 0;
 volatile sig_atomic_t signalled = 0;
 
@@ -202,6 +205,7 @@ void opened(const char* path, uint16_t handle)
     record.openFailed = false;
     record.path = path;
     record.handle = handle;
+    countedHandle = handle;
     record.started = now();
 }
 
@@ -217,6 +221,11 @@ void openFailed(const char* path, uint16_t dosCode)
 
 void wrote(uint16_t handle, uint16_t offered, uint16_t taken)
 {
+    // The fill's write, thousands of times a second: all of it taken, no error of the host's.
+    if (handle == countedHandle && taken == offered && pendingError == 0) {
+        record.bytes += taken;
+        return;
+    }
     const int error = takeError();
     if (!record.open || handle != record.handle || record.stopped) return;
     record.bytes += taken;
@@ -226,11 +235,13 @@ void wrote(uint16_t handle, uint16_t offered, uint16_t taken)
     const bool full = error == 0 || error == ENOSPC || error == EFBIG || error == EDQUOT;
     if (taken < offered && full) {
         record.stopped = true;
+        countedHandle = noHandle;
         record.cut = true;
         record.stopError = error != 0 ? error : ENOSPC;
         record.ended = now();
     } else if (error != 0) {
         record.stopped = true;
+        countedHandle = noHandle;
         record.stopError = error;
         record.ended = now();
     }
@@ -241,6 +252,7 @@ void writeFailed(uint16_t handle)
     const int error = takeError();
     if (!record.open || handle != record.handle || record.stopped) return;
     record.stopped = true;
+    countedHandle = noHandle;
     record.stopError = error;
     record.ended = now();
 }

@@ -64,6 +64,7 @@ TEST(HostSummary, TheLineOfARunNamesTheDriveTheBytesAndTheReason)
     hostError(EFBIG);
     wrote(5, 512, 200);
     wrote(5, 512, 0);  // after the end: not counted
+    wrote(5, 512, 512);  // nor a whole one
 
     const std::string whole = line();
     EXPECT_EQ(whole.rfind("filler: F: " + root + ", 1,224 bytes in ", 0), 0u) << whole;
