@@ -1,5 +1,6 @@
 // The DOS file functions on host directories: the handle table and the open, create, write,
-// seek and close of DOS, on the drives of the drive table (drives.h).
+// seek and close of DOS (files.cpp), at the places DOS paths lead to (paths.cpp) on the drives
+// of the drive table (drives.h).
 #pragma once
 
 #include <stdint.h>
