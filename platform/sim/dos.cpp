@@ -130,16 +130,6 @@ uint64_t driveUsed(const State& s, char letter)
     return used;
 }
 
-}  // namespace sim
-
-// The DOS functions the model answers are counted and run their actions like the others.
-void model::beforeDosCall(uint8_t function) { sim::begin(function, {}, 0, 0, 0); }
-
-// The critical-error handler answered abort: the run ends as DOS ends the program, with no
-// function of the program's own.
-[[noreturn]] void model::abortProgram() { sim::endRun(false, 0); }
-
-namespace sim {
 namespace {
 
 // Checks the drive of a path for open and create: error 3 for a drive that does not exist, the
@@ -161,18 +151,17 @@ bool driveFails(const char* path, model::FileAnswer* answer)
 
 model::FileAnswer create(const char* path, uint16_t attributes)
 {
-    using namespace pc;
     model::FileAnswer answer;
     if (driveFails(path, &answer)) return answer;
     State& s = S();
-    if (s.drives[driveOf(path) - 'A'].writeProtected) return critical(criticalError::writeProtected);
+    if (s.drives[driveOf(path) - 'A'].writeProtected) return critical(pc::criticalError::writeProtected);
     bool valid;
     const std::string key = normalisePath(path, &valid);
-    if (!valid) return failed(dosError::pathNotFound);
+    if (!valid) return failed(pc::dosError::pathNotFound);
     auto found = s.files.find(key);
-    if (found != s.files.end() && found->second.readOnly) return failed(dosError::accessDenied);
+    if (found != s.files.end() && found->second.readOnly) return failed(pc::dosError::accessDenied);
     const uint16_t handle = s.handles.open(OpenFile{key, 0});
-    if (!handle) return failed(dosError::tooManyOpenFiles);
+    if (!handle) return failed(pc::dosError::tooManyOpenFiles);
     FileData& file = s.files[key];
     file.bytes.clear();
     file.readOnly = (attributes & 0x01) != 0;
@@ -181,19 +170,18 @@ model::FileAnswer create(const char* path, uint16_t attributes)
 
 model::FileAnswer open(const char* path, uint8_t access)
 {
-    using namespace pc;
     model::FileAnswer answer;
     if (driveFails(path, &answer)) return answer;
     State& s = S();
     bool valid;
     const std::string key = normalisePath(path, &valid);
-    if (!valid) return failed(dosError::pathNotFound);
+    if (!valid) return failed(pc::dosError::pathNotFound);
     auto found = s.files.find(key);
-    if (found == s.files.end()) return failed(dosError::fileNotFound);
-    if ((access & 0x07) > 2) return failed(dosError::invalidAccessCode);
-    if (found->second.readOnly && (access & 0x03) != 0) return failed(dosError::accessDenied);
+    if (found == s.files.end()) return failed(pc::dosError::fileNotFound);
+    if ((access & 0x07) > 2) return failed(pc::dosError::invalidAccessCode);
+    if (found->second.readOnly && (access & 0x03) != 0) return failed(pc::dosError::accessDenied);
     const uint16_t handle = s.handles.open(OpenFile{key, 0});
-    if (!handle) return failed(dosError::tooManyOpenFiles);
+    if (!handle) return failed(pc::dosError::tooManyOpenFiles);
     return done({false, handle, 0});
 }
 
@@ -277,39 +265,43 @@ model::FileAnswer movePointer(uint16_t handle, uint8_t origin, uint32_t offset)
 }  // namespace
 }  // namespace sim
 
-namespace pc {
+// The DOS functions the model answers are counted and run their actions like the others.
+void model::beforeDosCall(uint8_t function) { sim::begin(function, {}, 0, 0, 0); }
 
-using sim::begin;
-using sim::run;
+// The critical-error handler answered abort: the run ends as DOS ends the program, with no
+// function of the program's own.
+[[noreturn]] void model::abortProgram() { sim::endRun(false, 0); }
+
+namespace pc {
 
 DosResult dosCreate(const char* path, uint16_t attributes)
 {
-    const size_t index = begin(dosFunction::create, path, 0, 0, 0);
-    return run(dosFunction::create, index, false, [&](bool) { return sim::create(path, attributes); });
+    const size_t index = sim::begin(dosFunction::create, path, 0, 0, 0);
+    return sim::run(dosFunction::create, index, false, [&](bool) { return sim::create(path, attributes); });
 }
 
 DosResult dosOpen(const char* path, uint8_t access)
 {
-    const size_t index = begin(dosFunction::open, path, 0, 0, access);
-    return run(dosFunction::open, index, false, [&](bool) { return sim::open(path, access); });
+    const size_t index = sim::begin(dosFunction::open, path, 0, 0, access);
+    return sim::run(dosFunction::open, index, false, [&](bool) { return sim::open(path, access); });
 }
 
 DosResult dosClose(uint16_t handle)
 {
-    const size_t index = begin(dosFunction::close, {}, handle, 0, 0);
-    return run(dosFunction::close, index, false, [&](bool) { return sim::close(handle); });
+    const size_t index = sim::begin(dosFunction::close, {}, handle, 0, 0);
+    return sim::run(dosFunction::close, index, false, [&](bool) { return sim::close(handle); });
 }
 
 DosResult dosWrite(uint16_t handle, const uint8_t* bytes, uint16_t count)
 {
-    const size_t index = begin(dosFunction::write, {}, handle, count, 0);
-    return run(dosFunction::write, index, true, [&](bool quiet) { return sim::write(handle, bytes, count, quiet); });
+    const size_t index = sim::begin(dosFunction::write, {}, handle, count, 0);
+    return sim::run(dosFunction::write, index, true, [&](bool quiet) { return sim::write(handle, bytes, count, quiet); });
 }
 
 DosResult dosMoveFilePointer(uint16_t handle, uint8_t origin, uint32_t offset)
 {
-    const size_t index = begin(dosFunction::movePointer, {}, handle, 0, origin);
-    return run(dosFunction::movePointer, index, false, [&](bool) { return sim::movePointer(handle, origin, offset); });
+    const size_t index = sim::begin(dosFunction::movePointer, {}, handle, 0, origin);
+    return sim::run(dosFunction::movePointer, index, false, [&](bool) { return sim::movePointer(handle, origin, offset); });
 }
 
 void dosExit(uint8_t returnCode) { sim::endProgram(dosFunction::exit, returnCode); }

@@ -43,9 +43,10 @@ struct Fault {
     uint8_t function;                      // 3Ch, 3Dh, 3Eh, 40h or 42h
     unsigned occurrence = 1;               // the n-th call of that function
     std::optional<uint16_t> dosError;      // the call fails with carry and this code
-    std::optional<uint8_t> criticalError;  // DOS calls INT 24h with this code during the call
-    bool failAfterCritical = false;        // with a critical error: DOS then reports failure
-                                           // (code 83) instead of success
+    std::optional<uint8_t> criticalError;  // DOS calls INT 24h with this code during the call;
+                                           // on ignore it goes on (a write then stores nothing)
+    bool failAfterCritical = false;        // with a critical error: it may not be ignored, and
+                                           // DOS reports failure (code 83) instead of success
 
     // The n-th call of the function fails with this DOS error code.
     static Fault dos(uint8_t function, unsigned occurrence, uint16_t code)
