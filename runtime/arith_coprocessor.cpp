@@ -27,12 +27,12 @@ namespace {
 static_assert(offsetof(Extended, significand) == 0 && offsetof(Extended, signExponent) == 8,
               "Extended keeps the significand and then the sign and exponent, as the x87 does");
 
-// Extended has the layout of the x87's 80-bit format: the ten bytes move as they are, which lets
-// the compiler keep a value in the unit from one operation to the next.
+// Extended has the layout of the x87's 80-bit format: the ten bytes are loaded as they are
+// (FLD of the 80-bit form, which is exact and signals nothing).
 long double toHost(const Extended& x)
 {
-    long double r = 0;
-    __builtin_memcpy(&r, &x, 10);
+    long double r;
+    asm("fldt %1" : "=t"(r) : "m"(x));
     return r;
 }
 
