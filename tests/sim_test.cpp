@@ -89,8 +89,7 @@ TEST(SimDisk, CriticalErrorIsActedOnAsTheHandlerAnswers)
             model::FileAnswer failing;
             failing.carry = true;
             failing.ax = 300;
-            failing.critical = 2;
-            failing.ignorable = c.ignorable;
+            failing.critical = 2 | (c.ignorable ? 0 : model::failOnIgnore);
             result = model::fileFunction([&] { ++runs; return failing; }, c.isWrite);
         });
         EXPECT_EQ(runs, 1);

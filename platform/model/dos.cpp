@@ -117,17 +117,17 @@ namespace model {
 pc::DosResult ignoredCriticalError(const FileAnswer& answer, bool isWrite)
 {
     if (isWrite) return pc::DosResult{false, answer.ax, 0};
-    return pc::DosResult{true, static_cast<uint16_t>(pc::dosError::writeProtectError + answer.critical), 0};
+    return pc::DosResult{true, static_cast<uint16_t>(pc::dosError::writeProtectError + (answer.critical & 0xFF)), 0};
 }
 
 AfterCriticalError afterCriticalError(const FileAnswer& answer, unsigned attempt)
 {
     constexpr unsigned retries = 3;
-    switch (current().criticalError(static_cast<uint8_t>(answer.critical))) {
+    switch (current().criticalError(static_cast<uint8_t>(answer.critical & 0xFF))) {
     case pc::criticalAnswer::retry:
         return attempt < retries ? AfterCriticalError::retry : AfterCriticalError::fail;
     case pc::criticalAnswer::ignore:
-        return answer.ignorable ? AfterCriticalError::ignore : AfterCriticalError::fail;
+        return answer.critical & failOnIgnore ? AfterCriticalError::fail : AfterCriticalError::ignore;
     case pc::criticalAnswer::abort: abortProgram();
     default: return AfterCriticalError::fail;
     }

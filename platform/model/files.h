@@ -12,16 +12,17 @@
 namespace model {
 
 // What the work of one DOS file function gives: DOS's registers, or with critical >= 0 a critical
-// error that DOS reports to the handler with that code. ax then holds what a write did take
-// before the failure. An error the handler may not answer with ignore is not ignorable: DOS then
-// takes an ignore for a fail.
+// error that DOS reports to the handler with the code in its low byte. ax then holds what a write
+// did take before the failure. An error that the handler may not answer with ignore has
+// failOnIgnore added to its code: DOS then takes an ignore for a fail. (Kept in the one field,
+// so that the answer of every call that gets through costs no more than its registers.)
 struct FileAnswer {
     bool carry = false;
     uint16_t ax = 0;
     uint16_t dx = 0;
     int critical = -1;
-    bool ignorable = true;
 };
+inline constexpr int failOnIgnore = 0x100;
 
 // What DOS does when the handler answered ignore to an error the function could not get past:
 // a write counts as done with what it took; any other function fails with the DOS error of the
@@ -31,7 +32,7 @@ pc::DosResult ignoredCriticalError(const FileAnswer& answer, bool isWrite);
 // What DOS does next after the handler's answer to the critical error of an answer, which this
 // raises through INT 24h: the work again (retry, at most three times after the first), the
 // function's end as an ignore makes it, or a failure with error 83 (a fail, a retry past the
-// last, an ignore of an error that is not ignorable). An abort ends the program here.
+// last, an ignore of an error with failOnIgnore). An abort ends the program here.
 enum class AfterCriticalError { retry, ignore, fail };
 AfterCriticalError afterCriticalError(const FileAnswer& answer, unsigned attempt);
 

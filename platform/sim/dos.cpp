@@ -74,8 +74,7 @@ model::FileAnswer critical(uint8_t code)
 {
     model::FileAnswer answer;
     answer.carry = true;
-    answer.critical = code;
-    answer.ignorable = false;
+    answer.critical = code | model::failOnIgnore;
     return answer;
 }
 
@@ -91,8 +90,7 @@ pc::DosResult run(uint8_t function, size_t index, bool isWrite, Work work)
     if (!f || (!f->dosError && !f->criticalError)) return finish(index, goOn(false));
     if (f->dosError) return failure(index, *f->dosError);
     model::FileAnswer met;
-    met.critical = *f->criticalError;
-    met.ignorable = !f->failAfterCritical;
+    met.critical = *f->criticalError | (f->failAfterCritical ? model::failOnIgnore : 0);
     return finish(index, model::fileFunction([&] { return met; }, [&](const model::FileAnswer&) { return goOn(true); }));
 }
 
