@@ -8,6 +8,9 @@ pty_runs=$(realpath "$2")
 runs=${3:-300}
 seed=${4:-$(( $(date +%s) % 100000 ))}
 . "$(dirname "$0")/common.sh"
+# In a sanitized build the crash signals must meet the program's own handling, not the
+# sanitizer's report, which takes seconds to write and ends with a code of its own.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0"
 
 tmpfs drive 16m
 echo "seed $seed (to repeat: $0 $1 $2 $runs $seed)"
