@@ -155,7 +155,6 @@ bool keepUpWithMedium(OpenFile& file, int& error)
 // ---- Gathering writes ----
 
 constexpr uint32_t gatherSize = 1u << 20;        // the most bytes handed to the host at once
-constexpr uint64_t reserveStep = 8u << 20;       // room reserved ahead of the position
 constexpr uint64_t smallestReserve = 64u << 10;  // near a full medium the steps shrink to this
 
 // The fill's block into the gathered bytes: 512 bytes in 32 moves of 16, in a straight line;

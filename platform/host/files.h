@@ -35,4 +35,8 @@ void handOnGatheredWrites();
 // the medium to take them.
 inline constexpr uint64_t syncWindow = 2u << 20;
 
+// Room on the medium reserved ahead of a file's position for the writes to be gathered into;
+// near a full medium the steps shrink. At most one step lies beyond the end of the file.
+inline constexpr uint64_t reserveStep = 8u << 20;
+
 }  // namespace host

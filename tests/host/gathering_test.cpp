@@ -20,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint64_t reserveStep = 8u << 20;  // the file layer's reservation step
-
 class GatheredWrites : public ::testing::Test {
 protected:
     void SetUp() override
@@ -97,7 +95,7 @@ TEST_F(GatheredWrites, ReserveAtMostAStepAheadAndGiveItBackAtTheClose)
         writeBlocks(1000);
         host::handOnGatheredWrites();
         const struct stat now = status();
-        EXPECT_LE(static_cast<uint64_t>(now.st_blocks) * 512, now.st_size + reserveStep + 65536) << i;
+        EXPECT_LE(static_cast<uint64_t>(now.st_blocks) * 512, now.st_size + host::reserveStep + 65536) << i;
     }
     ASSERT_FALSE(host::fileClose(handle).carry);
     const struct stat closed = status();
