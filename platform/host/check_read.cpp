@@ -287,36 +287,27 @@ public:
     }
     bool ready() const { return free_.size() == 2; }
 
-    Piece* empty()
+    Piece* empty() { return take(free_); }      // a buffer to read into, when one is free
+    void fill(Piece* p) { put(full_, p); }      // read: to be compared
+    Piece* full() { return take(full_); }       // the next piece read, when there is one
+    void giveBack(Piece* p) { put(free_, p); }  // compared: free to be read into again
+
+private:
+    Piece* take(std::deque<Piece*>& from)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return !free_.empty(); });
-        Piece* p = free_.front();
-        free_.pop_front();
+        changed_.wait(lock, [&] { return !from.empty(); });
+        Piece* p = from.front();
+        from.pop_front();
         return p;
     }
-    void fill(Piece* p)
+    void put(std::deque<Piece*>& to, Piece* p)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        full_.push_back(p);
-        changed_.notify_all();
-    }
-    Piece* full()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return !full_.empty(); });
-        Piece* p = full_.front();
-        full_.pop_front();
-        return p;
-    }
-    void giveBack(Piece* p)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        free_.push_back(p);
+        to.push_back(p);
         changed_.notify_all();
     }
 
-private:
     Piece pieces_[2];
     std::deque<Piece*> free_, full_;
     std::mutex mutex_;
