@@ -47,6 +47,12 @@ pc::DosResult fileFunction(Operation operation, bool isWrite)
     return model::fileFunction(operation, isWrite);
 }
 
+// The account of the run learns of an open or a create from DOS's answer to it.
+void noteOpen(const char* path, const pc::DosResult& result)
+{
+    result.carry ? summary::openFailed(path, result.ax) : summary::opened(path, result.ax);
+}
+
 }  // namespace
 }  // namespace host
 
@@ -55,14 +61,14 @@ pc::DosResult fileFunction(Operation operation, bool isWrite)
 pc::DosResult pc::dosCreate(const char* path, uint16_t attributes)
 {
     const DosResult result = host::fileFunction([&] { return host::fileCreate(path, attributes); }, false);
-    result.carry ? host::summary::openFailed(path, result.ax) : host::summary::opened(path, result.ax);
+    host::noteOpen(path, result);
     return result;
 }
 
 pc::DosResult pc::dosOpen(const char* path, uint8_t access)
 {
     const DosResult result = host::fileFunction([&] { return host::fileOpen(path, access); }, false);
-    result.carry ? host::summary::openFailed(path, result.ax) : host::summary::opened(path, result.ax);
+    host::noteOpen(path, result);
     return result;
 }
 
