@@ -202,32 +202,44 @@ typedef uint8_t Bytes4 __attribute__((vector_size(4)));
 typedef uint8_t Bytes8 __attribute__((vector_size(8)));
 typedef uint8_t Bytes16 __attribute__((vector_size(16)));
 
-// N bytes into N cells in one interleave with the attribute; false, with nothing made, when one
-// of them is a control character.
-inline bool eightCells(const uint8_t* from, uint8_t attribute, uint16_t* cells)
+// Whether a control character is among the bytes: with bit 4 cleared, 13 and 29 both read 13.
+template <class Bytes>
+[[gnu::always_inline]] inline bool anyControl(Bytes some)
 {
-    Bytes8 some;
-    __builtin_memcpy(&some, from, 8);
-    const Bytes8 control = (some & 0xEF) == 13;
-    uint64_t any;
-    __builtin_memcpy(&any, &control, 8);
-    if (any != 0) return false;
-    const Bytes16 made = __builtin_shufflevector(some, Bytes8{} + attribute, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6,
-                                                 14, 7, 15);
-    __builtin_memcpy(cells, &made, 16);
-    return true;
+    const Bytes control = (some & 0xEF) == 13;
+    if constexpr (sizeof control == 4) {
+        uint32_t lanes;
+        __builtin_memcpy(&lanes, &control, 4);
+        return lanes != 0;
+    } else {
+        uint64_t lanes[sizeof control / 8];
+        __builtin_memcpy(lanes, &control, sizeof control);
+        uint64_t any = 0;
+        for (uint64_t l : lanes) any |= l;
+        return any != 0;
+    }
 }
 
-inline bool fourCells(const uint8_t* from, uint8_t attribute, uint16_t* cells)
+// Bytes interleaved with the attribute: the cells they make.
+[[gnu::always_inline]] inline Bytes16 cellsOf(Bytes8 some, uint8_t attribute)
 {
-    Bytes4 some;
-    __builtin_memcpy(&some, from, 4);
-    const Bytes4 control = (some & 0xEF) == 13;
-    uint32_t any;
-    __builtin_memcpy(&any, &control, 4);
-    if (any != 0) return false;
-    const Bytes8 made = __builtin_shufflevector(some, Bytes4{} + attribute, 0, 4, 1, 5, 2, 6, 3, 7);
-    __builtin_memcpy(cells, &made, 8);
+    return __builtin_shufflevector(some, Bytes8{} + attribute, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+}
+[[gnu::always_inline]] inline Bytes8 cellsOf(Bytes4 some, uint8_t attribute)
+{
+    return __builtin_shufflevector(some, Bytes4{} + attribute, 0, 4, 1, 5, 2, 6, 3, 7);
+}
+
+// N bytes into N cells in one interleave with the attribute; false, with nothing made, when one
+// of them is a control character.
+template <class Bytes>
+inline bool someCells(const uint8_t* from, uint8_t attribute, uint16_t* cells)
+{
+    Bytes some;
+    __builtin_memcpy(&some, from, sizeof some);
+    if (anyControl(some)) return false;
+    const auto made = cellsOf(some, attribute);
+    __builtin_memcpy(cells, &made, sizeof made);
     return true;
 }
 
@@ -257,9 +269,9 @@ unsigned vectorCells(const uint8_t* from, unsigned most, uint8_t attribute, uint
     unsigned run = 0;
 #ifdef CONSOLE_VECTOR_CELLS
     if (most >= 8)
-        run = vectorCells<8, eightCells>(from, most, attribute, cells);
+        run = vectorCells<8, someCells<Bytes8>>(from, most, attribute, cells);
     else if (most >= 4)
-        run = vectorCells<4, fourCells>(from, most, attribute, cells);
+        run = vectorCells<4, someCells<Bytes4>>(from, most, attribute, cells);
     if (run == most) return run;
 #endif
     const unsigned cellAttribute = unsigned{attribute} << 8;
@@ -283,15 +295,8 @@ unsigned vectorCells(const uint8_t* from, unsigned most, uint8_t attribute, uint
         __builtin_memcpy(&first, from, 8);
         __builtin_memcpy(&last, from + count - 8, 8);
         const Bytes16 both = __builtin_shufflevector(first, last, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-        const Bytes16 control = (both & 0xEF) == 13;
-        uint64_t any[2];
-        __builtin_memcpy(any, &control, 16);
-        if ((any[0] | any[1]) != 0) return false;
-        const Bytes16 attributes = Bytes16{} + attribute;
-        const Bytes16 head = __builtin_shufflevector(both, attributes, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6,
-                                                     22, 7, 23);
-        const Bytes16 tail = __builtin_shufflevector(both, attributes, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29,
-                                                     14, 30, 15, 31);
+        if (anyControl(both)) return false;
+        const Bytes16 head = cellsOf(first, attribute), tail = cellsOf(last, attribute);
         __builtin_memcpy(cells, &head, 16);
         __builtin_memcpy(cells + count - 8, &tail, 16);
         return true;
@@ -301,12 +306,8 @@ unsigned vectorCells(const uint8_t* from, unsigned most, uint8_t attribute, uint
         __builtin_memcpy(&first, from, 4);
         __builtin_memcpy(&last, from + count - 4, 4);
         const Bytes8 both = __builtin_shufflevector(first, last, 0, 1, 2, 3, 4, 5, 6, 7);
-        const Bytes8 control = (both & 0xEF) == 13;
-        uint64_t any;
-        __builtin_memcpy(&any, &control, 8);
-        if (any != 0) return false;
-        const Bytes16 made = __builtin_shufflevector(both, Bytes8{} + attribute, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5,
-                                                     13, 6, 14, 7, 15);
+        if (anyControl(both)) return false;
+        const Bytes16 made = cellsOf(both, attribute);  // the first four's cells, then the last four's
         __builtin_memcpy(cells, &made, 8);
         __builtin_memcpy(cells + count - 4, reinterpret_cast<const uint8_t*>(&made) + 8, 8);
         return true;
