@@ -2,6 +2,7 @@
 // exist or are not ready, what DOS may not write, handles, and short writes.
 #include "platform/host/drives.h"
 #include "platform/host/files.h"
+#include "tests/support/mapped_drive.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,23 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class HostDrives : public ::testing::Test {
+class HostDrives : public support::MappedDrive {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/filler-drives.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        host::unmapAllDrives();
-        ASSERT_EQ(host::mapDirectory('F', root, true), "");
-    }
-    void TearDown() override
-    {
-        host::closeAllFiles();
-        host::unmapAllDrives();
-        fs::permissions(root, fs::perms::owner_all);
-        fs::remove_all(root);
-    }
     void write(const std::string& name, const std::string& bytes)
     {
         std::ofstream(root + "/" + name, std::ios::binary) << bytes;
@@ -54,7 +40,6 @@ protected:
         for (const auto& entry : fs::directory_iterator(root)) all.push_back(entry.path().filename());
         return all;
     }
-    std::string root;
 };
 
 const uint8_t block[512] = {1, 2, 3};

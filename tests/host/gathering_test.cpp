@@ -8,37 +8,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "platform/host/drives.h"
 #include "platform/host/files.h"
+#include "tests/support/mapped_drive.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-class GatheredWrites : public ::testing::Test {
+class GatheredWrites : public support::MappedDrive {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/filler-gathering.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        host::unmapAllDrives();
-        ASSERT_EQ(host::mapDirectory('F', root, true), "");
+        MappedDrive::SetUp();
+        if (HasFatalFailure()) return;
         for (unsigned i = 0; i < sizeof block; ++i) block[i] = static_cast<uint8_t>(i * 7 + 3);
         const host::FileAnswer created = host::fileCreate("F:/FILE1.RND", 0);
         ASSERT_FALSE(created.carry);
         handle = created.ax;
-    }
-    void TearDown() override
-    {
-        host::closeAllFiles();
-        host::unmapAllDrives();
-        fs::remove_all(root);
     }
     struct stat status()
     {
@@ -64,7 +53,6 @@ protected:
             if (static_cast<uint8_t>(bytes[i]) != block[i % sizeof block]) return false;
         return true;
     }
-    std::string root;
     uint16_t handle = 0;
     uint8_t block[512];
 };
