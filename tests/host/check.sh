@@ -55,15 +55,21 @@ new_session() {
     fail "tmux did not start"
 }
 
+# Starts filler in tmux with DIR as drive F: and answers F: at the prompt; its return code goes
+# to $work/fill.rc.
+start_fill() {
+    rm -f "$work/fill.rc"
+    new_session fill 80 "$filler --drive F=$1; echo \$? > $work/fill.rc; exec sleep 600"
+    for _ in $(seq 400); do tmux -L "$socket" capture-pane -p -t fill | grep -qF "флэшка:" && break; sleep 0.05; done
+    tmux -L "$socket" send-keys -t fill -l "F:"
+    tmux -L "$socket" send-keys -t fill Enter
+}
+
 # Fills DIR as drive F: with filler in tmux, answering F: at the prompt.
 fill() {
     local dir=$1
     mountpoint -q "$dir" || fail "$dir is not a mount point"
-    rm -f "$work/fill.rc"
-    new_session fill 80 "$filler --drive F=$dir; echo \$? > $work/fill.rc; exec sleep 600"
-    for _ in $(seq 400); do tmux -L "$socket" capture-pane -p -t fill | grep -qF "флэшка:" && break; sleep 0.05; done
-    tmux -L "$socket" send-keys -t fill -l "F:"
-    tmux -L "$socket" send-keys -t fill Enter
+    start_fill "$dir"
     for _ in $(seq 1200); do [ -s "$work/fill.rc" ] && break; sleep 0.05; done
     [ "$(cat "$work/fill.rc" 2>/dev/null)" = 0 ] || fail "the fill did not end with 0"
     tmux -L "$socket" kill-session -t fill
@@ -183,11 +189,7 @@ tmpfs)
     expect_check "missing file" "$work/medium" 3 "filler: cannot read F:FILE1.RND: there is no FILE1.RND in"
     # A fill stopped in the middle holds the file: the check leaves it alone until it has ended.
     tmpfs running 256m
-    new_session fill 80 "$filler --drive F=$work/running; echo \$? > $work/fill.rc; exec sleep 600"
-    for _ in $(seq 400); do tmux -L "$socket" capture-pane -p -t fill | grep -qF "флэшка:" && break; sleep 0.05; done
-    rm -f "$work/fill.rc"
-    tmux -L "$socket" send-keys -t fill -l "F:"
-    tmux -L "$socket" send-keys -t fill Enter
+    start_fill "$work/running"
     for _ in $(seq 400); do
         [ "$(stat -c %s "$work/running/FILE1.RND" 2>/dev/null || echo 0)" -ge 4194304 ] && break
         sleep 0.01
