@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace host {
@@ -43,6 +44,14 @@ std::vector<Mount> currentMounts()
 {
     std::ifstream in("/proc/self/mountinfo");
     return readMountinfo(in);
+}
+
+// The mount of that number as /proc/self/mountinfo shows it now; none when it is not there.
+std::optional<Mount> mountWithId(uint64_t id)
+{
+    for (Mount& mount : currentMounts())
+        if (mount.id == id) return std::move(mount);
+    return std::nullopt;
 }
 
 // The mount the descriptor was reached through, by its number in /proc/self/mountinfo; 0 when
@@ -75,11 +84,10 @@ bool recordIdentity(Drive& drive)
     drive.device = status.st_dev;
     drive.inode = status.st_ino;
     drive.mountId = mountIdOf(drive.descriptor);
-    for (const Mount& mount : currentMounts()) {
-        if (mount.id != drive.mountId) continue;
-        drive.mountPoint = mount.mountPoint;
-        drive.source = mount.source;
-        drive.type = mount.type;
+    if (const std::optional<Mount> mount = mountWithId(drive.mountId)) {
+        drive.mountPoint = mount->mountPoint;
+        drive.source = mount->source;
+        drive.type = mount->type;
     }
     return true;
 }
@@ -248,10 +256,8 @@ DriveState driveState(const Drive& drive)
     if (!drive.mountPoint.empty()) {
         // Unmounted (lazily: a plain unmount finds the directory busy) or moved elsewhere. The
         // mount is known when /proc showed it at the start.
-        bool mounted = false;
-        for (const Mount& mount : currentMounts())
-            if (mount.id == drive.mountId) mounted = mount.mountPoint == drive.mountPoint;
-        if (!mounted) return DriveState::notReady;
+        const std::optional<Mount> mount = mountWithId(drive.mountId);
+        if (!mount || mount->mountPoint != drive.mountPoint) return DriveState::notReady;
     }
     // The path still leads to this directory, through the same mount: not replaced by another
     // directory or a link, nothing mounted over it.
