@@ -14,13 +14,6 @@
 #include "platform/host/host.h"
 #include "platform/host/terminal_parts.h"
 
-#define NCURSES_WIDECHAR 1
-#include <curses.h>
-#include <term.h>
-// The terminal description's names for its size; here they are ordinary words.
-#undef columns
-#undef lines
-
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>

@@ -9,13 +9,6 @@
 #include "platform/host/terminal_parts.h"
 #include "runtime/cp866.h"
 
-#define NCURSES_WIDECHAR 1
-#include <curses.h>
-#include <term.h>
-// The terminal description's names for its size; here they are ordinary words.
-#undef columns
-#undef lines
-
 #include <errno.h>
 #include <limits.h>
 #include <poll.h>

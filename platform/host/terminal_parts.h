@@ -3,6 +3,14 @@
 // terminal has not taken yet with the cells as it shows them, and the output's primitives.
 #pragma once
 
+// The terminal's description (terminfo), through the terminal library.
+#define NCURSES_WIDECHAR 1
+#include <curses.h>
+#include <term.h>
+// The description's names for its size; in the terminal's code they are ordinary words.
+#undef columns
+#undef lines
+
 #include <stdint.h>
 
 #include <string>
