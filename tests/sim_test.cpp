@@ -90,7 +90,7 @@ TEST(SimDisk, CriticalErrorIsActedOnAsTheHandlerAnswers)
             failing.carry = true;
             failing.ax = 300;
             failing.critical = 2 | (c.ignorable ? 0 : model::failOnIgnore);
-            result = model::fileFunction([&] { ++runs; return failing; }, c.isWrite);
+            result = model::fileFunction([&](bool) { ++runs; return failing; }, c.isWrite);
         });
         EXPECT_EQ(runs, 1);
         EXPECT_EQ(pc.lastCriticalErrorAnswer(), c.programsHandler ? 0 : 3);

@@ -1,6 +1,6 @@
-// The Linux PC's DOS file functions and the end of the program. The files themselves are
-// files.cpp's; a critical error that the file layer reports goes through INT 24h, and DOS acts
-// on the handler's answer, as the model's file functions do it.
+// What the model's DOS functions ask of the Linux PC: the host's events served before each, the
+// run's account told of the file functions' answers, the work of the file functions on the
+// host's files (files.cpp's) and the end of the program.
 #include <stdlib.h>
 #include <sys/time.h>
 
@@ -38,57 +38,47 @@ void tellHowItEnded()
     exit(returnCode);
 }
 
-// One DOS file function on the host's files, after the host's own events are served; DOS's
-// handling of a critical error is the model's.
-template <class Operation>
-pc::DosResult fileFunction(Operation operation, bool isWrite)
-{
-    service();
-    return model::fileFunction(operation, isWrite);
-}
-
-// The account of the run learns of an open or a create from DOS's answer to it.
-void noteOpen(const char* path, const pc::DosResult& result)
-{
-    result.carry ? summary::openFailed(path, result.ax) : summary::opened(path, result.ax);
-}
-
 }  // namespace
 }  // namespace host
 
+// ---- What the model's DOS asks of the host ----
+
+// The host's own events are served before every DOS function; none is recorded.
+unsigned model::dosCallBegins(const DosRequest&)
+{
+    host::service();
+    return 0;
+}
+
+// The account of the run learns of the fill file and its writes from DOS's answers.
+void model::dosCallEnds(unsigned, const DosRequest& request, const pc::DosResult& result)
+{
+    if (request.function != pc::dosFunction::create && request.function != pc::dosFunction::open) return;
+    result.carry ? host::summary::openFailed(request.path, result.ax) : host::summary::opened(request.path, result.ax);
+}
+
+void model::dosWriteEnds(unsigned, const DosRequest& request, const pc::DosResult& result)
+{
+    result.carry ? host::summary::writeFailed(request.handle) : host::summary::wrote(request.handle, request.count, result.ax);
+}
+
+// The work of the file functions is the file layer's (files.cpp). No error met there lets DOS go
+// on past it, so the work is never asked to go on.
+model::FileAnswer model::files::create(const char* path, uint16_t attributes, bool)
+{
+    return host::fileCreate(path, attributes);
+}
+model::FileAnswer model::files::open(const char* path, uint8_t access, bool) { return host::fileOpen(path, access); }
+model::FileAnswer model::files::close(uint16_t handle, bool) { return host::fileClose(handle); }
+model::FileAnswer model::files::write(uint16_t handle, const uint8_t* bytes, uint16_t count, bool)
+{
+    return host::fileWrite(handle, bytes, count);
+}
+model::FileAnswer model::files::movePointer(uint16_t handle, uint8_t origin, uint32_t offset, bool)
+{
+    return host::fileSeek(handle, origin, offset);
+}
+
+[[noreturn]] void model::endProgram(uint8_t, uint8_t returnCode) { host::endProcess(returnCode); }
+
 [[noreturn]] void model::abortProgram() { host::endProcess(0); }
-
-pc::DosResult pc::dosCreate(const char* path, uint16_t attributes)
-{
-    const DosResult result = host::fileFunction([&] { return host::fileCreate(path, attributes); }, false);
-    host::noteOpen(path, result);
-    return result;
-}
-
-pc::DosResult pc::dosOpen(const char* path, uint8_t access)
-{
-    const DosResult result = host::fileFunction([&] { return host::fileOpen(path, access); }, false);
-    host::noteOpen(path, result);
-    return result;
-}
-
-pc::DosResult pc::dosClose(uint16_t handle)
-{
-    return host::fileFunction([&] { return host::fileClose(handle); }, false);
-}
-
-pc::DosResult pc::dosWrite(uint16_t handle, const uint8_t* bytes, uint16_t count)
-{
-    const DosResult result = host::fileFunction([&] { return host::fileWrite(handle, bytes, count); }, true);
-    result.carry ? host::summary::writeFailed(handle) : host::summary::wrote(handle, count, result.ax);
-    return result;
-}
-
-pc::DosResult pc::dosMoveFilePointer(uint16_t handle, uint8_t origin, uint32_t offset)
-{
-    return host::fileFunction([&] { return host::fileSeek(handle, origin, offset); }, false);
-}
-
-void pc::dosExit(uint8_t returnCode) { host::endProcess(returnCode); }
-
-void pc::dosTerminate() { host::endProcess(0); }

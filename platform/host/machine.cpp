@@ -136,7 +136,6 @@ inline void storeByte(uint32_t at, uint8_t value)
 
 model::Pc& model::current() { return host::machine; }
 void model::beforeCall() { host::service(); }
-void model::beforeDosCall(uint8_t) { host::service(); }
 void model::videoWritten() { host::videoChanged = true; }
 void model::cursorChanged() { host::cursorChanged = true; }
 

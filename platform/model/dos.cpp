@@ -1,7 +1,7 @@
 // The program as DOS loads it (the program segment prefix and the environment block), the DOS
 // functions on the vector table and the memory block (the version, the processor's class and where
-// the core's interrupt handlers are reached), and what DOS does when a file function meets a
-// critical error.
+// the core's interrupt handlers are reached), the file functions over the backend's files with
+// what DOS does when one meets a critical error, and the end of the program.
 #include <string.h>
 
 #include "platform/model/files.h"
@@ -55,25 +55,25 @@ using model::current;
 
 DosVersion dosVersion()
 {
-    model::beforeDosCall(dosFunction::version);
+    model::dosCallBegins({dosFunction::version});
     return current().version;
 }
 
 FarPointer dosGetVector(uint8_t interrupt)
 {
-    model::beforeDosCall(dosFunction::getVector);
+    model::dosCallBegins({dosFunction::getVector});
     return current().vector(interrupt);
 }
 
 void dosSetVector(uint8_t interrupt, FarPointer handler)
 {
-    model::beforeDosCall(dosFunction::setVector);
+    model::dosCallBegins({dosFunction::setVector});
     current().setVector(interrupt, handler);
 }
 
 DosResize dosResizeMemory(uint16_t segment, uint16_t paragraphs)
 {
-    model::beforeDosCall(dosFunction::resizeMemory);
+    model::dosCallBegins({dosFunction::resizeMemory});
     model::Pc& m = current();
     if (segment != model::pspSegment) return {true, dosError::invalidBlock, 0};
     if (paragraphs > m.freeParagraphs) return {true, dosError::insufficientMemory, m.freeParagraphs};
@@ -109,6 +109,57 @@ FarPointer handlerEntry(uint8_t interrupt)
 {
     return {static_cast<uint16_t>(0x0200 + interrupt * 4), model::pspSegment};
 }
+
+// ---- The file functions and the end ----
+
+namespace {
+
+// One file function: made known to the backend, its work done on the backend's files with a
+// critical error acted on as DOS acts on it, and the answer made known through `ends`.
+template <void (*ends)(unsigned, const model::DosRequest&, const DosResult&) = model::dosCallEnds, class Work>
+DosResult fileCall(const model::DosRequest& request, bool isWrite, Work work)
+{
+    const unsigned begun = model::dosCallBegins(request);
+    const DosResult result = model::fileFunction(work, isWrite);
+    ends(begun, request, result);
+    return result;
+}
+
+}  // namespace
+
+namespace files = model::files;
+
+DosResult dosCreate(const char* path, uint16_t attributes)
+{
+    return fileCall({dosFunction::create, path}, false, [&](bool past) { return files::create(path, attributes, past); });
+}
+
+DosResult dosOpen(const char* path, uint8_t access)
+{
+    return fileCall({dosFunction::open, path, 0, 0, access}, false,
+                    [&](bool past) { return files::open(path, access, past); });
+}
+
+DosResult dosClose(uint16_t handle)
+{
+    return fileCall({dosFunction::close, nullptr, handle}, false, [&](bool past) { return files::close(handle, past); });
+}
+
+DosResult dosWrite(uint16_t handle, const uint8_t* bytes, uint16_t count)
+{
+    return fileCall<model::dosWriteEnds>({dosFunction::write, nullptr, handle, count}, true,
+                                         [&](bool past) { return files::write(handle, bytes, count, past); });
+}
+
+DosResult dosMoveFilePointer(uint16_t handle, uint8_t origin, uint32_t offset)
+{
+    return fileCall({dosFunction::movePointer, nullptr, handle, 0, origin}, false,
+                    [&](bool past) { return files::movePointer(handle, origin, offset, past); });
+}
+
+void dosExit(uint8_t returnCode) { model::endProgram(dosFunction::exit, returnCode); }
+
+void dosTerminate() { model::endProgram(dosFunction::terminate, 0); }
 
 }  // namespace pc
 

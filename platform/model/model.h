@@ -163,8 +163,8 @@ struct Pc {
 
 Pc& current();                           // the PC the pc:: functions act on
 void beforeCall();                       // every call of the platform passes here first
-void beforeDosCall(uint8_t function);    // a DOS function the model answers, about to run
 void videoWritten();                     // the video memory of page 0 changed
 void cursorChanged();                    // a cursor or its shape changed
+// (and what DOS's functions ask of the backend: platform/model/files.h)
 
 }  // namespace model

@@ -1,6 +1,6 @@
-// The simulated MS-DOS, interrupt 21h: files on drives of a given capacity and the end of the
-// program. A critical error goes through INT 24h and DOS acts on the answer as the model's file
-// functions do it (platform/model/files.h).
+// The simulated DOS's files: drives of a given capacity in memory, on which the model's file
+// functions (platform/model/files.h) do their work, faults injected into the n-th call of a
+// function, and the end of the program.
 //
 // The calls of the file functions are recorded as DOS received them. Every function is counted,
 // so that faults and test actions are keyed to the n-th call of a function within the run.
@@ -23,7 +23,7 @@ char driveOf(std::string_view path)
     return letter >= 'A' && letter <= 'Z' ? letter : 0;
 }
 
-constexpr size_t notRecorded = ~size_t{0};
+constexpr unsigned notRecorded = ~0u;
 
 // The file functions, which the record of calls holds; the others are counted only.
 bool fileFunction(uint8_t function)
@@ -34,14 +34,14 @@ bool fileFunction(uint8_t function)
 }
 
 // Starts a call: records it and runs the actions keyed to it. Gives the record's index.
-size_t begin(uint8_t function, std::string_view path, uint16_t handle, uint16_t count, uint8_t al)
+unsigned begin(uint8_t function, std::string_view path, uint16_t handle, uint16_t count, uint8_t al)
 {
     State& s = S();
     activity();
-    size_t index = notRecorded;
+    unsigned index = notRecorded;
     if (fileFunction(function)) {
         s.dosCalls.push_back(DosCall{function, std::string(path), handle, count, al, {}});
-        index = s.dosCalls.size() - 1;
+        index = static_cast<unsigned>(s.dosCalls.size() - 1);
     }
     const unsigned n = ++s.callCounts[function];
     for (size_t i = 0; i < s.dosActions.size(); ++i)
@@ -49,13 +49,10 @@ size_t begin(uint8_t function, std::string_view path, uint16_t handle, uint16_t 
     return index;
 }
 
-pc::DosResult finish(size_t index, pc::DosResult result)
+void finish(unsigned index, const pc::DosResult& result)
 {
     if (index != notRecorded) S().dosCalls[index].result = result;
-    return result;
 }
-
-pc::DosResult failure(size_t index, uint16_t code) { return finish(index, {true, code, 0}); }
 
 const Fault* faultFor(uint8_t function)
 {
@@ -78,20 +75,19 @@ model::FileAnswer critical(uint8_t code)
     return answer;
 }
 
-// One file function of the simulated DOS, recorded at `index`: an injected fault first, then
-// `work(quiet)`, the function itself. A DOS error ends the call; an injected critical error goes
-// through INT 24h like any other, and on ignore DOS goes on with the function, where a write
-// then stores nothing (quiet) but counts as done.
+// The work of one file function of the simulated DOS: an injected fault first, then `work(quiet)`,
+// the function itself. A DOS error ends the call; an injected critical error goes through INT 24h
+// like any other, and on ignore DOS goes on with the function, where a write then stores nothing
+// (quiet) but counts as done.
 template <class Work>
-pc::DosResult run(uint8_t function, size_t index, bool isWrite, Work work)
+model::FileAnswer faultOr(uint8_t function, bool pastError, Work work)
 {
-    const auto goOn = [&](bool quiet) { return model::fileFunction([&] { return work(quiet); }, isWrite); };
-    const Fault* f = faultFor(function);
-    if (!f || (!f->dosError && !f->criticalError)) return finish(index, goOn(false));
-    if (f->dosError) return failure(index, *f->dosError);
+    const Fault* f = pastError ? nullptr : faultFor(function);
+    if (!f || (!f->dosError && !f->criticalError)) return work(pastError);
+    if (f->dosError) return failed(*f->dosError);
     model::FileAnswer met;
-    met.critical = *f->criticalError | (f->failAfterCritical ? model::failOnIgnore : 0);
-    return finish(index, model::fileFunction([&] { return met; }, [&](const model::FileAnswer&) { return goOn(true); }));
+    met.critical = *f->criticalError | (f->failAfterCritical ? model::failOnIgnore : model::goOnIfIgnored);
+    return met;
 }
 
 OpenFile* fileHandle(uint16_t handle) { return S().handles.find(handle); }
@@ -251,59 +247,55 @@ model::FileAnswer movePointer(uint16_t handle, uint8_t origin, uint32_t offset)
     return done({false, static_cast<uint16_t>(f->position), static_cast<uint16_t>(f->position >> 16)});
 }
 
-// The end of the program through DOS: 4Ch, 00h, or an abort of the critical-error handler.
-[[noreturn]] void endProgram(uint8_t function, uint8_t returnCode)
-{
-    const size_t index = begin(function, {}, 0, 0, returnCode);
-    finish(index, {false, 0, 0});
-    S().endFunction = function;
-    endRun(false, returnCode);
-}
-
 }  // namespace
 }  // namespace sim
 
-// The DOS functions the model answers are counted and run their actions like the others.
-void model::beforeDosCall(uint8_t function) { sim::begin(function, {}, 0, 0, 0); }
+// ---- What the model's DOS asks of the simulated PC ----
+
+// Every DOS function is counted and runs its actions; the file functions are recorded with
+// their answers.
+unsigned model::dosCallBegins(const DosRequest& r)
+{
+    return sim::begin(r.function, r.path ? r.path : "", r.handle, r.count, r.al);
+}
+void model::dosCallEnds(unsigned begun, const DosRequest&, const pc::DosResult& result) { sim::finish(begun, result); }
+void model::dosWriteEnds(unsigned begun, const DosRequest&, const pc::DosResult& result) { sim::finish(begun, result); }
+
+model::FileAnswer model::files::create(const char* path, uint16_t attributes, bool pastError)
+{
+    return sim::faultOr(pc::dosFunction::create, pastError, [&](bool) { return sim::create(path, attributes); });
+}
+
+model::FileAnswer model::files::open(const char* path, uint8_t access, bool pastError)
+{
+    return sim::faultOr(pc::dosFunction::open, pastError, [&](bool) { return sim::open(path, access); });
+}
+
+model::FileAnswer model::files::close(uint16_t handle, bool pastError)
+{
+    return sim::faultOr(pc::dosFunction::close, pastError, [&](bool) { return sim::close(handle); });
+}
+
+model::FileAnswer model::files::write(uint16_t handle, const uint8_t* bytes, uint16_t count, bool pastError)
+{
+    return sim::faultOr(pc::dosFunction::write, pastError,
+                        [&](bool quiet) { return sim::write(handle, bytes, count, quiet); });
+}
+
+model::FileAnswer model::files::movePointer(uint16_t handle, uint8_t origin, uint32_t offset, bool pastError)
+{
+    return sim::faultOr(pc::dosFunction::movePointer, pastError,
+                        [&](bool) { return sim::movePointer(handle, origin, offset); });
+}
+
+// The end of the program through DOS: 4Ch or 00h, recorded like the file functions.
+[[noreturn]] void model::endProgram(uint8_t function, uint8_t returnCode)
+{
+    sim::finish(sim::begin(function, {}, 0, 0, returnCode), {false, 0, 0});
+    sim::S().endFunction = function;
+    sim::endRun(false, returnCode);
+}
 
 // The critical-error handler answered abort: the run ends as DOS ends the program, with no
 // function of the program's own.
 [[noreturn]] void model::abortProgram() { sim::endRun(false, 0); }
-
-namespace pc {
-
-DosResult dosCreate(const char* path, uint16_t attributes)
-{
-    const size_t index = sim::begin(dosFunction::create, path, 0, 0, 0);
-    return sim::run(dosFunction::create, index, false, [&](bool) { return sim::create(path, attributes); });
-}
-
-DosResult dosOpen(const char* path, uint8_t access)
-{
-    const size_t index = sim::begin(dosFunction::open, path, 0, 0, access);
-    return sim::run(dosFunction::open, index, false, [&](bool) { return sim::open(path, access); });
-}
-
-DosResult dosClose(uint16_t handle)
-{
-    const size_t index = sim::begin(dosFunction::close, {}, handle, 0, 0);
-    return sim::run(dosFunction::close, index, false, [&](bool) { return sim::close(handle); });
-}
-
-DosResult dosWrite(uint16_t handle, const uint8_t* bytes, uint16_t count)
-{
-    const size_t index = sim::begin(dosFunction::write, {}, handle, count, 0);
-    return sim::run(dosFunction::write, index, true, [&](bool quiet) { return sim::write(handle, bytes, count, quiet); });
-}
-
-DosResult dosMoveFilePointer(uint16_t handle, uint8_t origin, uint32_t offset)
-{
-    const size_t index = sim::begin(dosFunction::movePointer, {}, handle, 0, origin);
-    return sim::run(dosFunction::movePointer, index, false, [&](bool) { return sim::movePointer(handle, origin, offset); });
-}
-
-void dosExit(uint8_t returnCode) { sim::endProgram(dosFunction::exit, returnCode); }
-
-void dosTerminate() { sim::endProgram(dosFunction::terminate, 0); }
-
-}  // namespace pc
