@@ -22,6 +22,8 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/model/characters.h"
+
 namespace host {
 namespace {
 
@@ -458,25 +460,16 @@ std::string shownName(const std::string& name)
             ++i;
         } else {
             // A UTF-8 sequence, whole and shortest; the controls U+0080 to U+009F are escaped.
-            const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-            uint32_t code = length == 4 ? c & 0x07u : length == 3 ? c & 0x0Fu : c & 0x1Fu;
-            bool whole = length != 0 && i + length <= name.size();
-            for (size_t k = 1; whole && k < length; ++k) {
-                const unsigned char next = static_cast<unsigned char>(name[i + k]);
-                whole = (next & 0xC0) == 0x80;
-                code = code << 6 | (next & 0x3Fu);
-            }
-            static const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
-            whole = whole && code >= least[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
-            if (!whole) {
+            const model::Utf8Character character = model::utf8CharacterAt(name, i);
+            if (character.length == 0) {
                 escape(c);
                 ++i;
-            } else if (code < 0xA0) {
-                for (size_t k = 0; k < length; ++k) escape(static_cast<unsigned char>(name[i + k]));
-                i += length;
+            } else if (character.codePoint < 0xA0) {
+                for (size_t k = 0; k < character.length; ++k) escape(static_cast<unsigned char>(name[i + k]));
+                i += character.length;
             } else {
-                out.append(name, i, length);
-                i += length;
+                out.append(name, i, character.length);
+                i += character.length;
             }
         }
     }

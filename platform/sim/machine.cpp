@@ -89,21 +89,6 @@ void restoreHostControl(uint16_t control)
     model::x87::loadControl(control);
 }
 
-// UTF-8 in, code points out.
-std::vector<uint32_t> codePoints(std::string_view utf8)
-{
-    std::vector<uint32_t> out;
-    for (size_t i = 0; i < utf8.size();) {
-        const uint8_t c = static_cast<uint8_t>(utf8[i]);
-        auto next = [&](size_t k) { return i + k < utf8.size() ? static_cast<uint8_t>(utf8[i + k]) & 0x3Fu : 0u; };
-        if (c < 0x80) { out.push_back(c); i += 1; }
-        else if ((c & 0xE0) == 0xC0) { out.push_back((c & 0x1Fu) << 6 | next(1)); i += 2; }
-        else if ((c & 0xF0) == 0xE0) { out.push_back((c & 0x0Fu) << 12 | next(1) << 6 | next(2)); i += 3; }
-        else { out.push_back((c & 0x07u) << 18 | next(1) << 12 | next(2) << 6 | next(3)); i += 4; }
-    }
-    return out;
-}
-
 uint8_t toCp866(uint32_t codePoint)
 {
     const int byte = model::cp866Of(codePoint);
@@ -199,9 +184,11 @@ Machine& Machine::screenText(int row, int column, std::string_view utf8)
     const model::Geometry& g = m.geometry;
     int r = row - 1;
     int c = column - 1;
-    for (uint32_t cp : codePoints(utf8)) {
+    for (size_t i = 0; i < utf8.size();) {
+        const model::Utf8Character character = model::utf8CharacterAt(utf8, i);
+        i += character.length ? character.length : 1;
         if (r >= g.rows) break;
-        const uint8_t b = toCp866(cp);
+        const uint8_t b = character.length ? toCp866(character.codePoint) : '?';
         if (g.graphics) {
             m.drawCharacter(r, c, b, g.colourMask);
         } else if (r >= 0 && c >= 0) {

@@ -231,6 +231,7 @@ TEST(HostDriveTable, NamesAreShownWithTheirControlCharactersEscaped)
         {"end\xd0", "end\\xd0"},                       // a sequence cut short
         {"\xc0\xaf", "\\xc0\\xaf"},                    // longer than needed
         {"\xed\xa0\x80", "\\xed\\xa0\\x80"},           // a surrogate
+        {"\xf9\x80\x80\x80", "\\xf9\\x80\\x80\\x80"},  // a byte that starts no sequence
     };
     for (const auto& c : cases) EXPECT_EQ(host::shownName(c.name), c.shown);
 }
