@@ -136,6 +136,7 @@ inline void storeByte(uint32_t at, uint8_t value)
 
 model::Pc& model::current() { return host::machine; }
 void model::beforeCall() { host::service(); }
+void model::interruptsAllowed() { host::service(); }  // keys and the break request wait for it
 void model::videoWritten() { host::videoChanged = true; }
 void model::cursorChanged() { host::cursorChanged = true; }
 
@@ -192,7 +193,7 @@ void pc::pokeWords(uint16_t segment, uint16_t offset, const uint16_t* words, uin
     host::noteStore(at);
 }
 
-// ---- Ports and the interrupt flag ----
+// ---- Ports ----
 
 uint8_t pc::inPort(uint16_t port)
 {
@@ -215,17 +216,6 @@ void pc::outPort(uint16_t port, uint8_t value)
     if (port == 0x61) host::port61 = value;
 }
 
-void pc::disableInterrupts()
-{
-    host::service();
-    host::machine.interruptsEnabled = false;
-}
-
-void pc::enableInterrupts()
-{
-    host::machine.interruptsEnabled = true;
-    host::service();
-}
 
 // ---- The clock and the equipment ----
 

@@ -1,5 +1,5 @@
-// The interrupt vector table and the chain through it, the BIOS's own handlers at its end and the
-// BIOS keyboard buffer.
+// The interrupt flag, the interrupt vector table and the chain through it, the BIOS's own handlers
+// at its end and the BIOS keyboard buffer.
 #include "fillfile/channel.h"
 #include "platform/handlers.h"
 #include "platform/model/model.h"
@@ -85,6 +85,24 @@ void Pc::interrupt(uint8_t number)
     }
     interruptsEnabled = callerInterrupts;
 }
+
+}  // namespace model
+
+// ---- The interrupt flag: CLI and STI ----
+
+void pc::disableInterrupts()
+{
+    model::beforeCall();
+    model::current().interruptsEnabled = false;
+}
+
+void pc::enableInterrupts()
+{
+    model::current().interruptsEnabled = true;
+    model::interruptsAllowed();
+}
+
+namespace model {
 
 uint8_t Pc::criticalError(uint8_t code)
 {

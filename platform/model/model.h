@@ -163,6 +163,7 @@ struct Pc {
 
 Pc& current();                           // the PC the pc:: functions act on
 void beforeCall();                       // every call of the platform passes here first
+void interruptsAllowed();                // the program set the interrupt flag: what waited for it may come
 void videoWritten();                     // the video memory of page 0 changed
 void cursorChanged();                    // a cursor or its shape changed
 // (and what DOS's functions ask of the backend: platform/model/files.h)

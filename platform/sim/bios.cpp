@@ -48,6 +48,12 @@ namespace model {
 
 Pc& current() { return sim::S().pc; }
 void beforeCall() { sim::activity(); }
+// An STI ends the instructions that follow a retrace with interrupts off.
+void interruptsAllowed()
+{
+    sim::activity();
+    sim::S().retraceEdge = false;
+}
 void videoWritten() {}
 void cursorChanged() {}
 
@@ -229,20 +235,6 @@ void outPort(uint16_t port, uint8_t value)
     }
     default: break;
     }
-}
-
-void disableInterrupts()
-{
-    activity();
-    S().pc.interruptsEnabled = false;
-}
-
-void enableInterrupts()
-{
-    State& s = S();
-    activity();
-    s.pc.interruptsEnabled = true;
-    s.retraceEdge = false;
 }
 
 // ---- Keyboard service, interrupt 16h ----
