@@ -33,15 +33,12 @@ uint16_t videoBytes = 4000;  // page 0 of the text mode shown
 uint8_t port61 = 0;
 uint8_t crtStatus = 0;
 
-#if RT_ARITH_COPROCESSOR
-constexpr uint16_t equipmentCoprocessor = 0x0002;
-#else
-constexpr uint16_t equipmentCoprocessor = 0;  // a machine without an x87 is a PC without one
-#endif
-
 // A coprocessor (where there is an x87), no diskette drives, and the initial video mode: 80 or 40
 // columns of colour.
-uint16_t equipmentWord() { return (machine.geometry.columns == 40 ? 0x001C : 0x002C) | equipmentCoprocessor; }
+uint16_t equipmentWord()
+{
+    return (machine.geometry.columns == 40 ? 0x001C : 0x002C) | (machine.fpuPresent ? 0x0002 : 0);
+}
 
 }  // namespace
 
@@ -50,6 +47,7 @@ void machineStart(const Display& shown, char** environment)
     videoBytes = static_cast<uint16_t>(shown.columns * 25 * 2);
     memset(memory, 0, sizeof memory);
     machine.powerOn(shown.mode);
+    machine.fpuPresent = RT_ARITH_COPROCESSOR;  // a machine without an x87 is a PC without one
     machine.setBdaWord(pc::bda::equipment, equipmentWord());
     machine.setCursor(0, shown.startRow, 0);  // where the terminal's cursor was
     machine.textStore = {&memory[textStoreLinear], textStoreSize};

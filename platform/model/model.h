@@ -4,8 +4,8 @@
 // BIOS data area, the chain of handlers through the table, the BIOS keyboard buffer and the
 // BIOS's own keyboard handler, the video services over video memory (text modes, and the
 // graphics modes as a grid of pixels), the program segment prefix and its environment, DOS's
-// vectors, version and memory block. It defines the pc:: functions of those services for both
-// backends. Beside it: DOS's handle table (handles.h), the coprocessor stand-in that computes in
+// vectors, version and memory block, and the coprocessor's control word. It defines the pc::
+// functions of those services for both backends. Beside it: DOS's handle table (handles.h), the coprocessor stand-in that computes in
 // the host's own x87 unit (x87.h), the US key table (keyboard.h) and the PC's characters in
 // UTF-8 (characters.h).
 //
@@ -96,7 +96,8 @@ struct Pc {
     pc::Arena textStore{};
     bool is8086 = false;
 
-    // The coprocessor stand-in: the control word the program believes in.
+    // The coprocessor: whether the PC has one, and the control word the program believes in.
+    bool fpuPresent = true;
     uint16_t fpuControl = 0x037F;
 
     // Words of memory, low byte first.
@@ -167,5 +168,14 @@ void interruptsAllowed();                // the program set the interrupt flag: 
 void videoWritten();                     // the video memory of page 0 changed
 void cursorChanged();                    // a cursor or its shape changed
 // (and what DOS's functions ask of the backend: platform/model/files.h)
+
+// The coprocessor chip itself. The model keeps the control word and answers for a PC without a
+// chip; the status word, the tag word and the opcode of the failing instruction are the chip's.
+uint16_t fpuChipReset();                   // FNINIT: an empty chip; gives its status word after it
+void fpuChipControlLoaded(uint16_t control);  // FLDCW, after the model took the word
+uint16_t fpuChipStatus();                  // FNSTSW
+void fpuChipClear();                       // FNCLEX
+bool fpuChipWait();                        // FWAIT; true when the chip signals an exception now
+pc::FpuEnvironment fpuChipEnvironment();   // FNSTENV's status, tag and opcode (its control: the model's)
 
 }  // namespace model

@@ -8,6 +8,11 @@
 
 namespace model::x87 {
 
+struct TagAndOpcode {
+    uint16_t tag;
+    uint16_t opcode;
+};
+
 #if defined(__i386__) || defined(__x86_64__)
 inline constexpr bool present = true;
 inline uint16_t controlWord()
@@ -24,12 +29,26 @@ inline uint16_t statusWord()
     return status;
 }
 inline void clearExceptions() { asm volatile("fnclex"); }
+inline void initialise() { asm volatile("fninit"); }
+inline void wait() { asm volatile("fwait"); }
+// FNSTENV, which masks every exception after storing: the tag word and the failing
+// instruction's opcode, from the 28-byte image of the protected-mode layout.
+inline TagAndOpcode storeEnvironment()
+{
+    uint8_t image[28];
+    asm volatile("fnstenv %0" : "=m"(image));
+    return {static_cast<uint16_t>(image[8] | image[9] << 8),
+            static_cast<uint16_t>((image[18] | image[19] << 8) & 0x07FF)};
+}
 #else
 inline constexpr bool present = false;
 inline uint16_t controlWord() { return 0x037F; }
 inline void loadControl(uint16_t) {}
 inline uint16_t statusWord() { return 0; }
 inline void clearExceptions() {}
+inline void initialise() {}
+inline void wait() {}
+inline TagAndOpcode storeEnvironment() { return {0xFFFF, 0}; }
 #endif
 
 // The host's unit as the program's control word asks: its precision and rounding, every

@@ -291,66 +291,46 @@ uint16_t equipmentList()
     // One diskette drive, the initial video mode, and the coprocessor bit.
     const uint8_t mode = s.pc.bdaByte(bda::videoMode);
     const uint16_t video = mode == videoMode::mono ? 0x30 : (s.pc.geometry.columns == 40 ? 0x10 : 0x20);
-    return static_cast<uint16_t>(0x0001 | video | (s.fpuPresent ? 0x0002 : 0));
+    return static_cast<uint16_t>(0x0001 | video | (s.pc.fpuPresent ? 0x0002 : 0));
 }
 
-// ---- Coprocessor ----
+}  // namespace pc
 
-uint16_t fpuProbeStatus()
+// ---- The coprocessor chip ----
+//
+// A simulated chip: its status word, tag word and the opcode of the failing instruction, as a
+// reset or a test's arithmeticException() leaves them. The core's hardware arithmetic computes in
+// the host's own x87 unit meanwhile, whose exceptions are cleared at each load of a control word.
+
+namespace model {
+
+uint16_t fpuChipReset()
 {
-    State& s = S();
-    activity();
-    if (!s.fpuPresent) return 0xFFFF;
-    s.fpuControl = 0x037F;
+    sim::State& s = sim::S();
     s.fpuStatus = 0;
     s.fpuTag = 0xFFFF;
     return s.fpuStatus;
 }
 
-uint16_t fpuInitialise()
+void fpuChipControlLoaded(uint16_t control)
 {
-    State& s = S();
-    activity();
-    if (!s.fpuPresent) return 0;  // FNSTCW of a missing chip leaves the word as it was: 0
-    s.fpuControl = 0x037F;
-    s.fpuStatus = 0;
-    s.fpuTag = 0xFFFF;
-    return s.fpuControl;
+    sim::S().fpuLoads.push_back(control);
+    x87::clearExceptions();
 }
 
-void fpuLoadControl(uint16_t control)
+uint16_t fpuChipStatus() { return sim::S().fpuStatus; }
+
+void fpuChipClear()
 {
-    State& s = S();
-    activity();
-    s.fpuLoads.push_back(control);
-    if (s.fpuPresent) s.fpuControl = control;
-    model::x87::clearExceptions();
-    model::x87::follow(control);
+    sim::S().fpuStatus &= 0x7F00;  // exception flags, the error summary and busy cleared
 }
 
-uint16_t fpuStatus()
+bool fpuChipWait() { return false; }  // the chip's exceptions come from arithmeticException()
+
+pc::FpuEnvironment fpuChipEnvironment()
 {
-    State& s = S();
-    activity();
-    return s.fpuPresent ? s.fpuStatus : 0xFFFF;
+    const sim::State& s = sim::S();
+    return pc::FpuEnvironment{0, s.fpuStatus, s.fpuTag, s.fpuOpcode};
 }
 
-void fpuClearExceptions()
-{
-    State& s = S();
-    activity();
-    s.fpuStatus &= 0x7F00;  // exception flags, the error summary and busy cleared
-}
-
-void fpuWait() { activity(); }
-
-FpuEnvironment fpuStoreEnvironment()
-{
-    State& s = S();
-    activity();
-    const FpuEnvironment e{s.fpuControl, s.fpuStatus, s.fpuTag, s.fpuOpcode};
-    s.fpuControl |= 0x003F;  // FNSTENV masks every exception after storing
-    return e;
-}
-
-}  // namespace pc
+}  // namespace model

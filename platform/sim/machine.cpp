@@ -65,7 +65,7 @@ void resetRun(State& s)
     s.edgeCell = 0xFFFFFFFF;
     s.pc.blockParagraphs = s.pc.freeParagraphs;
     s.pc.criticalAnswer = 0;
-    s.fpuControl = 0x037F;
+    s.pc.fpuControl = 0x037F;
     s.fpuStatus = 0;
     s.fpuTag = 0xFFFF;
     s.fpuOpcode = 0;
@@ -79,7 +79,7 @@ void resetRun(State& s)
 void applyModelControl(const State& s)
 {
     model::x87::clearExceptions();
-    model::x87::follow(s.fpuControl);
+    model::x87::follow(s.pc.fpuControl);
 }
 
 // The host's own control word again after a run or a call.
@@ -248,7 +248,7 @@ Machine& Machine::dosVersion(uint8_t major, uint8_t minor)
 
 Machine& Machine::coprocessor(bool present)
 {
-    state_->fpuPresent = present;
+    state_->pc.fpuPresent = present;
     return *this;
 }
 
@@ -521,7 +521,7 @@ unsigned Machine::defaultHandlerCalls(uint8_t number) const { return state_->pc.
 
 uint8_t Machine::lastCriticalErrorAnswer() const { return state_->pc.criticalAnswer; }
 
-uint16_t Machine::fpuControlWord() const { return state_->fpuControl; }
+uint16_t Machine::fpuControlWord() const { return state_->pc.fpuControl; }
 
 const std::vector<uint16_t>& Machine::fpuControlLoads() const { return state_->fpuLoads; }
 

@@ -95,9 +95,8 @@ struct Machine::State {
     std::vector<DosCall> dosCalls;
     uint32_t stdoutBytes = 0;
 
-    // Processor and coprocessor
-    bool fpuPresent = true;
-    uint16_t fpuControl = 0x037F;
+    // The coprocessor chip (whether there is one, and its control word, are the PC's), every
+    // control word the program loaded, and the equipment word when a test gives one
     uint16_t fpuStatus = 0;
     uint16_t fpuTag = 0xFFFF;
     uint16_t fpuOpcode = 0;
