@@ -1,7 +1,10 @@
 // The simulated PC answers as a PC would, where a wrong answer would mislead every other test.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/model/files.h"
+#include "platform/numbers.h"
 #include "platform/pc.h"
 #include "platform/sim/machine.h"
 #include "runtime/interrupts.h"
@@ -223,6 +226,60 @@ TEST(SimVideo, SnowUnsafeStoresAreCounted)
     });
     EXPECT_EQ(pc.snowUnsafeStores(), 2u);
     EXPECT_EQ(pc.row(1), "ABC");
+}
+
+}  // namespace
+
+namespace {
+
+// The coprocessor as the program finds it: a chip's answers, or those of a PC without one, which
+// leaves every word the probe and the store of the control word look at as it was. A load of the
+// control word is recorded either way; the environment gives the word the program loaded and
+// masks every exception after it; the status word holds an exception until it is cleared.
+TEST(SimCoprocessor, AChipAndAMissingOneAnswerAsAPcWould)
+{
+    struct Case {
+        bool present;
+        uint16_t probe, initialised, control, status;
+    };
+    const Case cases[] = {
+        {true, 0x0000, 0x037F, 0x0332, 0x0084},
+        {false, 0xFFFF, 0x0000, 0x037F, 0xFFFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.present ? "a chip" : "no chip");
+        sim::Machine pc;
+        pc.coprocessor(c.present);
+        uint16_t probe = 0, initialised = 0xFFFF;
+        pc.call([&] {
+            probe = pc::fpuProbeStatus();
+            initialised = pc::fpuInitialise();
+            pc::fpuLoadControl(0x0332);
+        });
+        EXPECT_EQ(probe, c.probe);
+        EXPECT_EQ(initialised, c.initialised);
+        EXPECT_EQ(pc.fpuControlWord(), c.control);
+        EXPECT_EQ(pc.fpuControlLoads(), std::vector<uint16_t>{0x0332});
+
+        pc.arithmeticException(0x0084, 0x00F1);  // a zero divide, with the error summary
+        uint16_t status = 0;
+        pc::FpuEnvironment environment{};
+        pc.call([&] {
+            status = pc::fpuStatus();
+            if (c.present) environment = pc::fpuStoreEnvironment();
+            pc::fpuWait();  // the chip signalled its exception already
+            pc::fpuClearExceptions();
+        });
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(pc.defaultHandlerCalls(pc::vector::nmi), 1u);
+        EXPECT_EQ(pc.fpuStatusWord(), 0x0000);
+        if (!c.present) continue;
+        EXPECT_EQ(environment.control, 0x0332);
+        EXPECT_EQ(environment.status, 0x0084);
+        EXPECT_EQ(environment.tag, 0xFFFF);  // empty since the initialisation
+        EXPECT_EQ(environment.opcode, 0x00F1);
+        EXPECT_EQ(pc.fpuControlWord(), 0x033F);
+    }
 }
 
 }  // namespace
