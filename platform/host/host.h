@@ -6,8 +6,8 @@
 // power-on state; events.cpp the signals and the keys, delivered through the vector table, and
 // the keyboard service; dos.cpp the DOS file functions and the end; coprocessor.cpp the x87 as
 // the coprocessor chip; terminal.cpp holds the user's terminal and reads the keys,
-// terminal_output.cpp shows the video memory there; drives.cpp maps drive letters to host directories and files.cpp is DOS's file
-// system on them; check*.cpp is the read-back check.
+// terminal_output.cpp shows the video memory there; drives.cpp maps drive letters to host
+// directories and files.cpp is DOS's file system on them; check*.cpp is the read-back check.
 #pragma once
 
 #include <signal.h>
