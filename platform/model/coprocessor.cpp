@@ -26,11 +26,13 @@ uint16_t pc::fpuInitialise()
     return m.fpuControl;
 }
 
+// The word is kept with a chip or without: without one nothing reads it, since every reader
+// answers for the missing chip (FLDCW is the arithmetic's call of every few instructions, so it
+// asks nothing more).
 void pc::fpuLoadControl(uint16_t control)
 {
     model::beforeCall();
-    model::Pc& m = model::current();
-    if (m.fpuPresent) m.fpuControl = control;
+    model::current().fpuControl = control;
     model::fpuChipControlLoaded(control);
     model::x87::follow(control);
 }
@@ -60,7 +62,7 @@ pc::FpuEnvironment pc::fpuStoreEnvironment()
     model::beforeCall();
     model::Pc& m = model::current();
     pc::FpuEnvironment e = model::fpuChipEnvironment();
-    e.control = m.fpuControl;
+    e.control = m.fpuControlWord();
     m.fpuControl |= 0x003F;  // FNSTENV masks every exception after storing
     return e;
 }
