@@ -1,10 +1,11 @@
 // The Linux PC: the pieces of the host backend and what they share.
 //
-// The PC itself (the vector table and its chain, the BIOS data area and keyboard buffer, the video
-// services, the program segment prefix and its environment) is the model of platform/model,
-// over this backend's memory. machine.cpp holds the memory, the ports, the clock and the
-// power-on state; events.cpp the signals and the keys, delivered through the vector table, and
-// the keyboard service; dos.cpp the DOS file functions and the end; coprocessor.cpp the x87 as
+// The PC itself (the interrupt flag, the vector table and its chain, the BIOS data area and
+// keyboard buffer, the video services, the program segment prefix and its environment, DOS's
+// functions, the coprocessor's services) is the model of platform/model, over this backend's
+// memory. machine.cpp holds the memory, the ports, the clock and the power-on state; events.cpp
+// the signals and the keys, delivered through the vector table, and the keyboard service;
+// dos.cpp what the model's DOS asks of the host, and the end; coprocessor.cpp the x87 as
 // the coprocessor chip; terminal.cpp holds the user's terminal and reads the keys,
 // terminal_output.cpp shows the video memory there; drives.cpp maps drive letters to host
 // directories and files.cpp is DOS's file system on them; check*.cpp is the read-back check.
