@@ -26,13 +26,11 @@ uint16_t pc::fpuInitialise()
     return m.fpuControl;
 }
 
-// The word is kept with a chip or without: without one nothing reads it, since every reader
-// answers for the missing chip (FLDCW is the arithmetic's call of every few instructions, so it
-// asks nothing more).
 void pc::fpuLoadControl(uint16_t control)
 {
     model::beforeCall();
-    model::current().fpuControl = control;
+    model::Pc& m = model::current();
+    if (m.fpuPresent) m.fpuControl = control;
     model::fpuChipControlLoaded(control);
     model::x87::follow(control);
 }
@@ -62,7 +60,7 @@ pc::FpuEnvironment pc::fpuStoreEnvironment()
     model::beforeCall();
     model::Pc& m = model::current();
     pc::FpuEnvironment e = model::fpuChipEnvironment();
-    e.control = m.fpuControlWord();
+    e.control = m.fpuControl;
     m.fpuControl |= 0x003F;  // FNSTENV masks every exception after storing
     return e;
 }

@@ -96,12 +96,9 @@ struct Pc {
     pc::Arena textStore{};
     bool is8086 = false;
 
-    // The coprocessor: whether the PC has one, and the control word the program believes in: the
-    // word last loaded (kept without a chip too), and what the chip holds, which without a chip
-    // stays 037Fh.
+    // The coprocessor: whether the PC has one, and the control word the program believes in.
     bool fpuPresent = true;
     uint16_t fpuControl = 0x037F;
-    uint16_t fpuControlWord() const { return fpuPresent ? fpuControl : 0x037F; }
 
     // Words of memory, low byte first.
     uint16_t word(uint32_t at) const { return static_cast<uint16_t>(memory[at] | memory[at + 1] << 8); }

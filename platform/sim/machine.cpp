@@ -79,7 +79,7 @@ void resetRun(State& s)
 void applyModelControl(const State& s)
 {
     model::x87::clearExceptions();
-    model::x87::follow(s.pc.fpuControlWord());
+    model::x87::follow(s.pc.fpuControl);
 }
 
 // The host's own control word again after a run or a call.
@@ -521,7 +521,7 @@ unsigned Machine::defaultHandlerCalls(uint8_t number) const { return state_->pc.
 
 uint8_t Machine::lastCriticalErrorAnswer() const { return state_->pc.criticalAnswer; }
 
-uint16_t Machine::fpuControlWord() const { return state_->pc.fpuControlWord(); }
+uint16_t Machine::fpuControlWord() const { return state_->pc.fpuControl; }
 
 const std::vector<uint16_t>& Machine::fpuControlLoads() const { return state_->fpuLoads; }
 
