@@ -1,14 +1,15 @@
 // The PC that the simulated machine and the Linux host both answer for, built once.
 //
-// It holds what a PC is to the program: its memory with the interrupt flag, the interrupt vector
-// table and the BIOS data area, the chain of handlers through the table, the BIOS keyboard buffer
-// and the BIOS's own keyboard handler, the video services over video memory (text modes, and the
-// graphics modes as a grid of pixels), the program segment prefix and its environment, DOS's
-// vectors, version and memory block, and the coprocessor's control word. It defines the pc::
-// functions of those services for both backends, and of DOS's file functions and the end of the
-// program (dos.cpp, files.h) and the coprocessor's services (coprocessor.cpp). Beside it: DOS's
-// handle table (handles.h), the coprocessor stand-in that computes in the host's own x87 unit
-// (x87.h), the US key table (keyboard.h) and the PC's characters in UTF-8 (characters.h).
+// It holds what a PC is to the program: the processor's interrupt flag, its memory with the
+// interrupt vector table and the BIOS data area, the chain of handlers through the table, the BIOS
+// keyboard buffer and the BIOS's own keyboard handler, the video services over video memory (text
+// modes, and the graphics modes as a grid of pixels), the program segment prefix and its
+// environment, DOS's vectors, version and memory block, and the coprocessor's control word. It
+// defines the pc:: functions of those services for both backends, and of DOS's file functions and
+// the end of the program (dos.cpp, files.h) and the coprocessor's services (coprocessor.cpp).
+// Beside it: DOS's handle table (handles.h), the coprocessor stand-in that computes in the host's
+// own x87 unit (x87.h), the US key table (keyboard.h) and the PC's characters in UTF-8
+// (characters.h).
 //
 // A backend adds only its own devices and tells the model of them through the few hooks at the
 // end of this header: the simulated PC scripted keys, in-memory drives and the records the tests
