@@ -64,6 +64,27 @@ TEST(SimDisk, OpenAndCreateErrors)
     }
 }
 
+// The standard devices are DOS's own, on every backend: one stays open and its pointer does not
+// move, while a handle that holds nothing is refused.
+TEST(SimDisk, StandardDevicesStayOpenAndDoNotMove)
+{
+    sim::Machine pc;
+    for (uint16_t handle = 0; handle < 5; ++handle) {
+        pc::DosResult closed{}, moved{};
+        pc.call([&] {
+            moved = pc::dosMoveFilePointer(handle, 2, 100);
+            closed = pc::dosClose(handle);
+        });
+        EXPECT_FALSE(closed.carry) << handle;
+        EXPECT_FALSE(moved.carry) << handle;
+        EXPECT_EQ(moved.ax | moved.dx, 0) << handle;
+    }
+    pc::DosResult unheld{};
+    pc.call([&] { unheld = pc::dosMoveFilePointer(5, 0, 0); });
+    EXPECT_TRUE(unheld.carry);
+    EXPECT_EQ(unheld.ax, 6);
+}
+
 // What DOS makes of a file function's critical error, on the simulated PC and the Linux host
 // alike: the program's handler answers ignore, so a write counts as done with what it took and
 // any other function fails with the DOS error of the code; an error that may not be ignored, or

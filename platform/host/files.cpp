@@ -317,7 +317,7 @@ FileAnswer fileCreate(const char* path, uint16_t attributes)
 FileAnswer fileClose(uint16_t handle)
 {
     OpenFile* file = fileOf(handle);
-    if (file == nullptr) return Handles::standardDevice(handle) ? FileAnswer{} : dosFailure(dos::invalidHandle);
+    if (file == nullptr) return dosFailure(dos::invalidHandle);
     int error = file->laterError;
     const bool handed = handOn(*file, error) && error == 0;
     giveBackReservation(*file);
@@ -435,7 +435,7 @@ FileAnswer fileWrite(uint16_t handle, const uint8_t* bytes, uint16_t count)
 FileAnswer fileSeek(uint16_t handle, uint8_t origin, uint32_t offset)
 {
     OpenFile* file = fileOf(handle);
-    if (file == nullptr) return dosFailure(Handles::standardDevice(handle) ? dos::invalidFunction : dos::invalidHandle);
+    if (file == nullptr) return dosFailure(dos::invalidHandle);
     if (origin > 2) return dosFailure(dos::invalidFunction);
     int error = file->laterError;
     file->laterError = 0;

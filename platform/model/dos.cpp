@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "platform/model/files.h"
+#include "platform/model/handles.h"
 #include "platform/model/model.h"
 
 namespace model {
@@ -140,9 +141,12 @@ DosResult dosOpen(const char* path, uint8_t access)
                     [&](bool past) { return files::open(path, access, past); });
 }
 
+// A standard device stays open, and its pointer does not move: both succeed without the backend.
 DosResult dosClose(uint16_t handle)
 {
-    return fileCall({dosFunction::close, nullptr, handle}, false, [&](bool past) { return files::close(handle, past); });
+    return fileCall({dosFunction::close, nullptr, handle}, false, [&](bool past) {
+        return model::standardDevice(handle) ? model::FileAnswer{} : files::close(handle, past);
+    });
 }
 
 DosResult dosWrite(uint16_t handle, const uint8_t* bytes, uint16_t count)
@@ -153,8 +157,9 @@ DosResult dosWrite(uint16_t handle, const uint8_t* bytes, uint16_t count)
 
 DosResult dosMoveFilePointer(uint16_t handle, uint8_t origin, uint32_t offset)
 {
-    return fileCall({dosFunction::movePointer, nullptr, handle, 0, origin}, false,
-                    [&](bool past) { return files::movePointer(handle, origin, offset, past); });
+    return fileCall({dosFunction::movePointer, nullptr, handle, 0, origin}, false, [&](bool past) {
+        return model::standardDevice(handle) ? model::FileAnswer{} : files::movePointer(handle, origin, offset, past);
+    });
 }
 
 void dosExit(uint8_t returnCode) { model::endProgram(dosFunction::exit, returnCode); }

@@ -10,11 +10,14 @@
 
 namespace model {
 
+// Handles 0 to 4: the standard devices, which DOS opened before the program ran.
+inline bool standardDevice(uint16_t handle) { return handle < 5; }
+
 template <class File>
 class HandleTable {
 public:
     static constexpr uint16_t size = 20, firstFile = 5;
-    static bool standardDevice(uint16_t handle) { return handle < firstFile; }
+    static bool standardDevice(uint16_t handle) { return model::standardDevice(handle); }
 
     unsigned limit = size - firstFile;  // files DOS lets the program have open at once
 

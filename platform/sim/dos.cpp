@@ -181,7 +181,6 @@ model::FileAnswer open(const char* path, uint8_t access)
 
 model::FileAnswer close(uint16_t handle)
 {
-    if (Handles::standardDevice(handle)) return {};
     if (!fileHandle(handle)) return failed(pc::dosError::invalidHandle);
     S().handles.close(handle);
     return {};
@@ -233,7 +232,6 @@ model::FileAnswer write(uint16_t handle, const uint8_t* bytes, uint16_t count, b
 
 model::FileAnswer movePointer(uint16_t handle, uint8_t origin, uint32_t offset)
 {
-    if (Handles::standardDevice(handle)) return {};
     OpenFile* f = fileHandle(handle);
     if (!f) return failed(pc::dosError::invalidHandle);
     uint32_t base;
