@@ -87,24 +87,11 @@ void onBreakSignal(int signal)
     endSignalled = 1;
     anyEvent = 1;
 }
-void onSuspendSignal(int)
+// A stop, a continue, a resized window or the refresh clock: its flag, taken up at the next call.
+template <volatile sig_atomic_t* flag>
+void onSignal(int)
 {
-    suspendSignal = 1;
-    anyEvent = 1;
-}
-void onContinueSignal(int)
-{
-    continueSignal = 1;
-    anyEvent = 1;
-}
-void onResizeSignal(int)
-{
-    resizeSignal = 1;
-    anyEvent = 1;
-}
-void onRefreshSignal(int)
-{
-    refreshSignal = 1;
+    *flag = 1;
     anyEvent = 1;
 }
 
@@ -195,10 +182,10 @@ void installSignalHandlers()
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) take(s, onBreakSignal);
     for (int s : endingSignals) take(s, onEndingSignal);
     for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) take(s, onEndingSignal);
-    take(SIGTSTP, onSuspendSignal);
-    handle(SIGCONT, onContinueSignal);
-    handle(SIGWINCH, onResizeSignal);
-    handle(SIGALRM, onRefreshSignal);
+    take(SIGTSTP, onSignal<&suspendSignal>);
+    handle(SIGCONT, onSignal<&continueSignal>);
+    handle(SIGWINCH, onSignal<&resizeSignal>);
+    handle(SIGALRM, onSignal<&refreshSignal>);
     signal(SIGXFSZ, SIG_IGN);  // a file at the size limit: the write comes back short instead
     signal(SIGPIPE, SIG_IGN);
 }
