@@ -262,6 +262,12 @@ struct Run {
         while (nowMs() < until && !ended && !shows(text)) pump(1);
         return shows(text);
     }
+    // The program started and at its prompt; what went wrong otherwise.
+    std::string startToPrompt(const std::string& filler, const std::string& driveOption)
+    {
+        start(filler, driveOption);
+        return waitFor("флэшка:", 10000) ? std::string() : "the prompt never showed";
+    }
     bool waitEnd(int ms)
     {
         const long long until = nowMs() + ms;
@@ -348,8 +354,7 @@ int signals(const std::string& filler, const std::string& directory, int runs, u
             r.start(filler, "F=" + directory);
             r.pump(static_cast<int>(random() % 400));
         } else {
-            r.start(filler, "F=" + directory);
-            if (!r.waitFor("флэшка:", 10000)) problem = "the prompt never showed";
+            problem = r.startToPrompt(filler, "F=" + directory);
         }
         if (problem.empty() && phase > 0) {
             if (phase == 1) {
@@ -471,9 +476,7 @@ int terminalCases(const std::string& filler, const std::string& small, const std
         unlink(smallFile.c_str());
         Run r;
         r.answerAfterMs = 1000;
-        r.start(filler, "F=" + small);
-        std::string problem;
-        if (!r.waitFor("флэшка:", 10000)) problem = "the prompt never showed";
+        std::string problem = r.startToPrompt(filler, "F=" + small);
         if (problem.empty()) {
             r.pump(1200);  // the late report arrives while the prompt waits
             if (r.answeredUpTo == 0) problem = "the cursor question was never asked";
@@ -516,9 +519,7 @@ int terminalCases(const std::string& filler, const std::string& small, const std
     {  // Stopped by SIGSTOP; meanwhile the shell takes the terminal with its own modes; continued.
         unlink(smallFile.c_str());
         Run r;
-        r.start(filler, "F=" + small);
-        std::string problem;
-        if (!r.waitFor("флэшка:", 10000)) problem = "the prompt never showed";
+        std::string problem = r.startToPrompt(filler, "F=" + small);
         if (problem.empty()) {
             r.pump(100);
             kill(r.pid, SIGSTOP);
@@ -537,9 +538,7 @@ int terminalCases(const std::string& filler, const std::string& small, const std
        // termination signal is taken up at once; the screen catches up once it takes output.
         unlink(largeFile.c_str());
         Run r;
-        r.start(filler, "F=" + large);
-        std::string problem;
-        if (!r.waitFor("флэшка:", 10000)) problem = "the prompt never showed";
+        std::string problem = r.startToPrompt(filler, "F=" + large);
         if (problem.empty()) {
             r.type("F:\r");
             if (!r.waitFor("writed", 10000)) problem = "the fill never began";
@@ -575,9 +574,7 @@ int terminalCases(const std::string& filler, const std::string& small, const std
         unlink(smallFile.c_str());
         Run r;
         r.closeStandardDescriptors = true;
-        r.start(filler, "F=" + small);
-        std::string problem;
-        if (!r.waitFor("флэшка:", 10000)) problem = "the prompt never showed";
+        std::string problem = r.startToPrompt(filler, "F=" + small);
         if (problem.empty()) {
             r.type("F:\r");
             if (!r.waitEnd(60000)) problem = "the fill did not end";
@@ -601,9 +598,7 @@ int fills(const std::string& filler, const std::string& directory, int count)
         if (!over) unlink(fillFile.c_str());
         const long long started = nowMs();
         Run r;
-        r.start(filler, "F=" + directory);
-        std::string problem;
-        if (!r.waitFor("флэшка:", 10000)) problem = "the prompt never showed";
+        std::string problem = r.startToPrompt(filler, "F=" + directory);
         if (problem.empty()) r.type("F:\r");
         if (problem.empty() && !r.waitEnd(30 * 60 * 1000)) problem = "the fill did not end";
         if (problem.empty()) problem = r.endProblem();
