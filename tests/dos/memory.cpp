@@ -25,6 +25,7 @@
 #include "platform/dos/layout.h"
 #include "platform/pc.h"
 #include "runtime/program.h"
+#include "tests/dos/report_line.h"
 
 namespace {
 
@@ -182,56 +183,26 @@ bool writtenByDos(uint32_t offset, uint8_t value, uint16_t psp)
 // ---- The report ----
 
 uint16_t report;
-uint8_t line[96];
-uint16_t lineLength;
-
-void put(const char* text)
-{
-    for (; *text != 0 && lineLength < sizeof line; ++text) line[lineLength++] = static_cast<uint8_t>(*text);
-}
-
-void putHex(uint32_t value, int digits)
-{
-    for (int i = digits - 1; i >= 0 && lineLength < sizeof line; --i)
-        line[lineLength++] = static_cast<uint8_t>("0123456789ABCDEF"[(value >> (4 * i)) & 15]);
-}
-
-void putDecimal(unsigned value)
-{
-    char digits[6];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n > 0 && lineLength < sizeof line) line[lineLength++] = static_cast<uint8_t>(digits[--n]);
-}
-
-void endLine()
-{
-    if (lineLength < sizeof line) line[lineLength++] = '\n';
-    pc::dosWrite(report, line, lineLength);
-    lineLength = 0;
-}
+ReportLine line;
 
 void putChain(const char* name, const Chain& chain)
 {
     for (uint16_t i = 0; i < chain.count; ++i) {
         const ControlBlock& b = chain.blocks[i];
-        put(name);
-        put(" ");
-        putHex(b.segment, 4);
-        put(" ");
+        line.put(name);
+        line.put(" ");
+        line.putHex(b.segment, 4);
+        line.put(" ");
         if (b.type == 'M' || b.type == 'Z') {
-            line[lineLength++] = b.type;
+            line.putByte(b.type);
         } else {
-            putHex(b.type, 2);
+            line.putHex(b.type, 2);
         }
-        put(" owner ");
-        putHex(b.owner, 4);
-        put(" size ");
-        putHex(b.size, 4);
-        endLine();
+        line.put(" owner ");
+        line.putHex(b.owner, 4);
+        line.put(" size ");
+        line.putHex(b.size, 4);
+        line.writeTo(report);
     }
 }
 
@@ -328,21 +299,21 @@ void word(uint16_t psp, uint16_t& i, uint8_t length, char* to, uint16_t room)
     const pc::DosResult created = pc::dosCreate(reportPath, 0);
     if (created.carry) pc::dosExit(255);
     report = created.ax;
-    put("block ");
-    putHex(programBlock, 4);
-    put(" ");
-    putDecimal(wanted);
-    endLine();
+    line.put("block ");
+    line.putHex(programBlock, 4);
+    line.put(" ");
+    line.putDecimal(wanted);
+    line.writeTo(report);
     if (ran == 0xFFFF) {
-        put("not run");
-        endLine();
+        line.put("not run");
+        line.writeTo(report);
     }
     if (sameChain(before, after)) {
-        put("chain unchanged");
-        endLine();
+        line.put("chain unchanged");
+        line.writeTo(report);
     } else {
-        put("chain changed");
-        endLine();
+        line.put("chain changed");
+        line.writeTo(report);
         putChain("before", before);
         putChain("after", after);
     }
@@ -358,22 +329,22 @@ void word(uint16_t psp, uint16_t& i, uint8_t length, char* to, uint16_t room)
         }
     }
     if (changed) {
-        put("above changed ");
-        putHex(first, 5);
-        put(" to ");
-        putHex(last, 5);
+        line.put("above changed ");
+        line.putHex(first, 5);
+        line.put(" to ");
+        line.putHex(last, 5);
         if (last - first < 16) {
-            put(":");
+            line.put(":");
             for (uint32_t at = first; at <= last; ++at) {
                 const uint32_t linear = uint32_t{programBlock} * 16 + at;
-                put(" ");
-                putHex(pc::peekByte(static_cast<uint16_t>(linear >> 4), static_cast<uint16_t>(linear & 15)), 2);
+                line.put(" ");
+                line.putHex(pc::peekByte(static_cast<uint16_t>(linear >> 4), static_cast<uint16_t>(linear & 15)), 2);
             }
         }
     } else {
-        put("above untouched");
+        line.put("above untouched");
     }
-    endLine();
+    line.writeTo(report);
     pc::dosClose(report);
     if (ran == 0xFFFF) pc::dosExit(255);
 

@@ -11,30 +11,12 @@
 
 #include "platform/pc.h"
 #include "runtime/program.h"
+#include "tests/dos/report_line.h"
 
 namespace {
 
 char path[128];
-uint8_t line[96];
-
-void writeLine(uint16_t handle, const uint8_t* bytes, uint16_t count)
-{
-    pc::dosWrite(handle, bytes, count);
-    const uint8_t newline = '\n';
-    pc::dosWrite(handle, &newline, 1);
-}
-
-uint16_t putNumber(uint8_t* to, uint16_t at, unsigned value)
-{
-    char digits[6];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n > 0) to[at++] = static_cast<uint8_t>(digits[--n]);
-    return at;
-}
+ReportLine line;
 
 }  // namespace
 
@@ -62,34 +44,32 @@ void rt::startUp()
     const uint16_t handle = created.ax;
     for (uint16_t row = 0; row < 25; ++row) {
         uint16_t count = 0;
-        for (uint16_t column = 0; column < columns && column < sizeof line; ++column) {
+        for (uint16_t column = 0; column < columns && column < ReportLine::width; ++column) {
             const uint16_t cell = static_cast<uint16_t>(pageStart + (row * columns + column) * 2);
-            line[column] = pc::peekByte(segment, cell);
-            if (line[column] != ' ' && line[column] != 0) count = static_cast<uint16_t>(column + 1);
+            const uint8_t character = pc::peekByte(segment, cell);
+            line.putByte(character);
+            if (character != ' ' && character != 0) count = line.length;
         }
-        writeLine(handle, line, count);
+        line.length = count;  // the blanks at the end of the row left off
+        line.writeTo(handle);
     }
-    uint16_t at = 0;
-    for (const char* p = "cursor "; *p != 0; ++p) line[at++] = static_cast<uint8_t>(*p);
-    at = putNumber(line, at, (cursor >> 8) + 1u);
-    line[at++] = ' ';
-    at = putNumber(line, at, (cursor & 0xFF) + 1u);
-    writeLine(handle, line, at);
-    at = 0;
-    for (const char* p = "mode "; *p != 0; ++p) line[at++] = static_cast<uint8_t>(*p);
-    at = putNumber(line, at, video.mode);
-    writeLine(handle, line, at);
+    line.put("cursor ");
+    line.putDecimal((cursor >> 8) + 1u);
+    line.put(" ");
+    line.putDecimal((cursor & 0xFF) + 1u);
+    line.writeTo(handle);
+    line.put("mode ");
+    line.putDecimal(video.mode);
+    line.writeTo(handle);
     uint8_t palette[17] = {};
     uint16_t ax = 0x1009, dx = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(palette));
     asm volatile("pushw %%bp\n\tint $0x10\n\tpopw %%bp" : "+a"(ax), "+d"(dx) : : "bx", "memory");
-    at = 0;
-    for (const char* p = "palette"; *p != 0; ++p) line[at++] = static_cast<uint8_t>(*p);
+    line.put("palette");
     for (uint8_t value : palette) {
-        line[at++] = ' ';
-        line[at++] = static_cast<uint8_t>("0123456789ABCDEF"[value >> 4]);
-        line[at++] = static_cast<uint8_t>("0123456789ABCDEF"[value & 15]);
+        line.put(" ");
+        line.putHex(value, 2);
     }
-    writeLine(handle, line, at);
+    line.writeTo(handle);
     pc::dosClose(handle);
     pc::dosExit(0);
 }
