@@ -20,12 +20,13 @@ set -u
 name=$1 program=$2 helpers=$3 work=$4
 here=$(cd "$(dirname "$0")" && pwd)
 limit=${DOSBOX_TIME_LIMIT:-120}
+. "$here/../lib/harness.sh"
 
 for tool in dosbox mkfs.fat mcopy mdir iconv; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+  command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 
-fail() { echo "FAIL ($name): $*"; exit 1; }
+on_fail() { echo "(in the scenario $name)"; }
 
 dir=$work/$name
 rm -rf "$dir" && mkdir -p "$dir/c" "$dir/home" || exit 1

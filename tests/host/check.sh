@@ -11,37 +11,13 @@ case_name=$1
 filler=$(realpath "$2")
 failing_fs=${3:-}
 
-work=$(mktemp -d /tmp/filler-check.XXXXXX)
-socket=filler-check-$$
-mounts=()
-loops=()
-daemons=()
-cleanup() {
-    local m l i
-    tmux -L "$socket" kill-server 2>/dev/null
-    # The file systems, the FUSE daemons and loop devices they were on, then the tmpfs that held
-    # the images (which stays busy until the daemons have ended and the loop devices let go).
-    for m in "${mounts[@]}"; do umount "$m" 2>/dev/null; done
-    for i in "${daemons[@]}"; do kill "$i" 2>/dev/null; wait "$i" 2>/dev/null; done
-    for l in "${loops[@]}"; do losetup -d "$l" 2>/dev/null; done
-    for m in "${mounts[@]}"; do
-        for i in $(seq 50); do mountpoint -q "$m" || break; umount "$m" 2>/dev/null && break; sleep 0.1; done
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-skip() { echo "SKIPPED: $*"; exit 77; }
-fail() { echo "FAILED: $*"; [ -f "$work/out" ] && { echo "--- output ---"; cat "$work/out" "$work/err"; }; exit 1; }
+. "$(dirname "$0")/../lib/harness.sh"
+on_fail() { [ -f "$work/out" ] && { echo "--- output ---"; cat "$work/out" "$work/err"; }; }
 
 command -v tmux >/dev/null || skip "tmux is not installed"
-
-# A tmpfs of the given size at $work/NAME (the mount list is undone in reverse on exit).
-tmpfs() {
-    mkdir -p "$work/$1"
-    mount -t tmpfs -o "size=$2" filler-check "$work/$1" 2>/dev/null ||
-        skip "mounting a tmpfs is not allowed here (needs root)"
-    mounts=("$work/$1" "${mounts[@]}")
-}
+harness_start check
+socket=filler-check-$$
+on_cleanup() { tmux -L "$socket" kill-server 2>/dev/null; }
 
 # A tmux session NAME, COLUMNS wide, running the command; a few tries, since a loaded machine
 # can turn the first away.
@@ -214,11 +190,10 @@ ext4 | ext4-journal)
     tmpfs store 64m
     truncate -s 24M "$work/store/image"
     mkfs.ext4 -q -F -b 4096 "$work/store/image" || fail "mkfs.ext4"
-    loop=$(losetup -f --show "$work/store/image" 2>/dev/null) || skip "no loop device can be set up here"
-    loops+=("$loop")
+    loop_device loop "$work/store/image"
     mkdir -p "$work/medium"
     mount -t ext4 ${ext4_options:+-o $ext4_options} "$loop" "$work/medium" 2>/dev/null || skip "the ext4 image cannot be mounted here"
-    mounts=("$work/medium" "${mounts[@]}")
+    track_mount "$work/medium"
     fill "$work/medium"
     truncate -s 8M "$work/medium/FILE1.RND"
     cp "$work/medium/FILE1.RND" "$work/store/orig"
@@ -261,10 +236,10 @@ read-error)
     mkdir -p "$work/failing" "$work/slow"
     # Reads that touch 3 MB + 1000 to 3 MB + 5000 fail: the 4096-byte units at 3 MB and after it.
     "$failing_fs" "$work/store/orig" $((3145728 + 1000)) $((3145728 + 5000)) 0 "$work/failing" -f -s &
-    daemons+=($!)
+    track_daemon $!
     for _ in $(seq 100); do mountpoint -q "$work/failing" && break; sleep 0.05; done
     mountpoint -q "$work/failing" || skip "the FUSE file system cannot be mounted here"
-    mounts=("$work/failing" "${mounts[@]}")
+    track_mount "$work/failing"
     expect_check "read error in the middle" "$work/failing" 3 \
         "Cannot be read: 8192 bytes from offset 3145728 (Input/output error)." \
         "Bad blocks: 0 of 16384, 16 blocks unreadable; as written before the first bad one: 3 MB (3145728 bytes)." \
@@ -273,20 +248,20 @@ read-error)
     # A file that another program cuts short to 1 MB while it is read, after the first read.
     mkdir -p "$work/shrinking"
     FAILING_FS_CUT=1:1048576 "$failing_fs" "$work/store/orig" 0 0 0 "$work/shrinking" -f -s &
-    daemons+=($!)
+    track_daemon $!
     for _ in $(seq 100); do mountpoint -q "$work/shrinking" && break; sleep 0.05; done
     mountpoint -q "$work/shrinking" || fail "the FUSE file system was not mounted"
-    mounts=("$work/shrinking" "${mounts[@]}")
+    track_mount "$work/shrinking"
     expect_check "cut short while it is read" "$work/shrinking" 1 \
         "Verdict: FILE1.RND got shorter while it was read (it ended at offset"
 
     # On a terminal, the progress line while it reads, gone once the verdict is there; Ctrl+C
     # stops the check with no verdict.
     "$failing_fs" "$work/store/orig" 0 0 40 "$work/slow" -f -s &
-    daemons+=($!)
+    track_daemon $!
     for _ in $(seq 100); do mountpoint -q "$work/slow" && break; sleep 0.05; done
     mountpoint -q "$work/slow" || fail "the slow FUSE file system was not mounted"
-    mounts=("$work/slow" "${mounts[@]}")
+    track_mount "$work/slow"
     for run in whole stopped; do
         rm -f "$work/check.rc"
         tmux -L "$socket" -f /dev/null new-session -d -s $run -x 100 -y 25 -e LANG=C.UTF-8 \

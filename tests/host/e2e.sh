@@ -9,40 +9,18 @@ set -u
 case_name=$1
 filler=$(realpath "$2")
 
-skip() { echo "SKIPPED: $*"; exit 77; }
-fail() {
-    echo "FAILED: $*"
+. "$(dirname "$0")/../lib/harness.sh"
+on_fail() {
     if [ -n "${socket:-}" ]; then
         echo "--- screen ---"
         tmux -L "$socket" capture-pane -p -t run 2>/dev/null | cat -n
     fi
-    exit 1
 }
 
 command -v tmux >/dev/null || skip "tmux is not installed"
-work=$(mktemp -d /tmp/filler-e2e.XXXXXX)
+harness_start e2e
 socket=filler-e2e-$$
-mounts=()
-cleanup() {
-    tmux -L "$socket" kill-server 2>/dev/null
-    # A mount namespace of a case goes with its last process, and its loop device with it.
-    for _ in $(seq 100); do [ -z "$(losetup -j "$work/store/image" 2>/dev/null)" ] && break; sleep 0.05; done
-    losetup -j "$work/store/image" -n -O NAME 2>/dev/null | xargs -r losetup -d 2>/dev/null
-    local i
-    for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
-        umount "${mounts[i]}" 2>/dev/null || umount -l "${mounts[i]}" 2>/dev/null
-    done
-    rm -rf --one-file-system "$work"
-}
-trap cleanup EXIT
-
-# A tmpfs of the given size and options at $work/NAME.
-tmpfs() {
-    mkdir -p "$work/$1"
-    mount -t tmpfs -o "size=$2${3:+,$3}" filler-e2e "$work/$1" 2>/dev/null ||
-        skip "mounting a tmpfs is not allowed here (needs root)"
-    mounts+=("$work/$1")
-}
+on_cleanup() { tmux -L "$socket" kill-server 2>/dev/null; }
 
 # No fill file anywhere below the directories given, whatever its case.
 expect_no_fill_file() {
@@ -322,7 +300,7 @@ start-messages)  # what the user's --drive options are refused for, each its own
     # The table shows such a name escaped too.
     mkdir "$work/drive/odd"$'\e[2J\n'
     "$filler" --drive "F=$work/drive/odd"$'\e[2J\n' --list-drives > "$work/out" || fail "--list-drives failed"
-    grep -qF "F:     $work/drive/odd\\x1b[2J\\n  filler-e2e (tmpfs)" "$work/out" || fail "the table is $(cat -A "$work/out")"
+    grep -qF "F:     $work/drive/odd\\x1b[2J\\n  filler-test (tmpfs)" "$work/out" || fail "the table is $(cat -A "$work/out")"
     LC_ALL=C grep -q '[[:cntrl:]]' "$work/out" && fail "the table holds a control character: $(cat -A "$work/out")"
     ;;
 system-disk)  # a directory on the file system of / is no drive unless the user allows it
@@ -346,8 +324,8 @@ not-the-one-mapped)  # between the start and the answer the directory stops bein
         mkdir "$parent/drive" "$parent/elsewhere"
         printf 'outside' > "$parent/outside"
         case $change in
-        unmounted) mount -o loop "$work/store/image" "$parent/drive" && mounts+=("$parent/drive") ;;
-        exchanged) mount -t tmpfs -o size=1m filler-e2e-medium "$parent/drive" && mounts+=("$parent/drive") ;;
+        unmounted) mount -o loop "$work/store/image" "$parent/drive" && track_mount "$parent/drive" ;;
+        exchanged) mount -t tmpfs -o size=1m filler-e2e-medium "$parent/drive" && track_mount "$parent/drive" ;;
         esac
         free=$(stat -f -c %f "$parent")
         start "$filler --drive F=$parent/drive"
@@ -363,7 +341,7 @@ not-the-one-mapped)  # between the start and the answer the directory stops bein
             umount -l "$parent/drive" ;;
         exchanged)
             umount -l "$parent/drive"
-            mount -t tmpfs -o size=1m filler-e2e-other "$parent/drive" && mounts+=("$parent/drive") ;;
+            mount -t tmpfs -o size=1m filler-e2e-other "$parent/drive" && track_mount "$parent/drive" ;;
         esac
         type_answer "F:"
         wait_for "Error 71  at pgm-ctr:"
@@ -383,7 +361,7 @@ foreign-file)  # FILE1.RND is a second name of a file outside the drive, or a fi
     printf 'another file system' > "$work/other/file"
     ln "$work/medium/outside" "$work/medium/drive/FILE1.RND"
     : > "$work/medium/bound/FILE1.RND"
-    mount --bind "$work/other/file" "$work/medium/bound/FILE1.RND" && mounts+=("$work/medium/bound/FILE1.RND")
+    mount --bind "$work/other/file" "$work/medium/bound/FILE1.RND" && track_mount "$work/medium/bound/FILE1.RND"
     for drive in drive bound; do
         start "$filler --drive F=$work/medium/$drive"
         type_answer "F:"

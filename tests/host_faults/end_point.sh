@@ -25,8 +25,6 @@ for fs in ext4 ext2 xfs; do grep -qw $fs /proc/filesystems || skip "the kernel h
 
 step=$((8 << 20))  # the file layer's reservation step
 socket=filler-end-$$
-stop_tmux() { tmux -L "$socket" kill-server 2>/dev/null; cleanup; }
-trap stop_tmux EXIT
 tmpfs store 2200m  # the loop images (only what is written takes memory)
 
 # A fresh file system of TYPE and SIZE mounted at $work/drive.
@@ -56,7 +54,7 @@ drop_drive() {
     loop=""
     rm -f "$work/store/image"
 }
-trap 'tmux -L "$socket" kill-server 2>/dev/null; drop_drive; cleanup' EXIT
+on_cleanup() { tmux -L "$socket" kill-server 2>/dev/null; drop_drive; }
 
 screen() { tmux -L "$socket" capture-pane -p -t run; }
 row() { screen | sed -n "$1p"; }

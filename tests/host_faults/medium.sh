@@ -19,14 +19,12 @@ tmpfs other 1m        # drive G:, which must stay empty
 mkdir -p "$work/cwd" "$work/medium"
 truncate -s 256M "$work/store/image"
 mkfs.ext2 -q -F "$work/store/image" || fail "mkfs.ext2"
-loop=$(losetup -f --show "$work/store/image" 2>/dev/null) || skip "no loop device can be set up here"
-loops+=("$loop")
+loop_device loop "$work/store/image"
 mount -t ext2 "$loop" "$work/medium" 2>/dev/null || skip "the ext2 image cannot be mounted here"
-mounts=("$work/medium" "${mounts[@]}")
+track_mount "$work/medium"
 
 socket=filler-faults-$$
-stop_tmux() { tmux -L "$socket" kill-server 2>/dev/null; cleanup; }
-trap stop_tmux EXIT
+on_cleanup() { tmux -L "$socket" kill-server 2>/dev/null; }
 cat > "$work/run.sh" <<EOS
 cd $work/cwd
 stty -g > $work/stty.before

@@ -7,13 +7,11 @@ set -u
 build=$(realpath "$1")
 version=$2
 
-skip() { echo "SKIPPED: $*"; exit 77; }
-fail() { echo "FAILED: $*"; exit 1; }
+. "$(dirname "$0")/../lib/harness.sh"
 for tool in cpack dpkg dpkg-deb dpkg-shlibdeps readelf man; do
     command -v $tool >/dev/null || skip "$tool is not installed"
 done
-work=$(mktemp -d /tmp/filler-package.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+harness_start package
 
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log"; fail "cpack failed"; }
