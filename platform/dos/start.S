@@ -7,13 +7,21 @@
    stack to the top of the block (or of the segment, when that comes first) before anything is
    pushed, with interrupts off until it stands there.
 
+   The compiled code is 386 code (operand- and address-size prefixes, 386 opcodes), which an
+   8086, 8088 or 80286 cannot run. So the entry, up to dosEntry386, is written with the 8086's
+   instructions alone: it places the stack, tells the processor's class by the flags register
+   (an 8086 or 8088 keeps bits 12 to 15 of FLAGS set, an 80286 in real mode keeps them clear, a
+   386 or later lets them be written, bit 14 at least, in virtual-8086 mode too) and, below a
+   386, writes one line through DOS and ends with return code 0, having written nothing but its
+   few words of stack at the top of its own block.
+
    Until the memory check has passed, nothing is written outside the loaded image and that
    stack: the zeroed data may reach beyond a short block. With fewer paragraphs than
    dosCheckedParagraphs (the linker script's) from the prefix, the program ends at once through
    rt::refuseStart, which shows the start-up message and needs no static storage. Otherwise the
    entry clears the zeroed data, records the stack's top for the text store beneath it, runs
    the constructors of any static objects and calls the program. The high half of ESP is zero
-   throughout (the compiled code addresses the stack through ESP).
+   from dosEntry386 on (the compiled code addresses the stack through ESP).
 
    The compiled code calls with 32-bit near calls (4-byte return addresses) and passes every
    argument as a doubleword on the stack. */
@@ -32,9 +40,45 @@ _start:
     cmpw    $0x0FFF, %dx
     jbe     1f
     movw    $0x0FFF, %dx            /* the stack's top is at most FFF0h */
-1:  shlw    $4, %dx
-    movzwl  %dx, %esp
+1:  movb    $4, %cl
+    shlw    %cl, %dx
+    movw    %dx, %sp
     sti
+    /* The processor's class, from what stays of bits 12 to 15 of FLAGS once they are written. */
+    pushf
+    popw    %bx                     /* FLAGS as found, put back after the test */
+    movw    %bx, %cx
+    andw    $0x0FFF, %cx            /* bits 12 to 15 cleared */
+    pushw   %cx
+    popf
+    pushf
+    popw    %cx
+    andw    $0xF000, %cx
+    cmpw    $0xF000, %cx
+    je      2f                      /* all four still set: an 8086 or 8088 */
+    movw    %bx, %cx
+    orw     $0xF000, %cx            /* bits 12 to 15 set */
+    pushw   %cx
+    popf
+    pushf
+    popw    %cx
+    pushw   %bx
+    popf
+    testw   $0xF000, %cx
+    jnz     dosEntry386             /* some stayed set: a 386 or later */
+2:  pushw   %bx                     /* below a 386: FLAGS back, the line, return code 0 */
+    popf
+    movw    $dosProcessorMessage, %dx
+    movb    $0x09, %ah
+    int     $0x21
+    movw    $0x4C00, %ax
+    int     $0x21
+    int     $0x20                   /* DOS 1, which has no function 4Ch */
+
+/* From here on the processor is a 386 or later. */
+    .globl dosEntry386
+dosEntry386:
+    movzwl  %dx, %esp
     cmpw    $dosCheckedParagraphs, %ax
     jae     2f
     calll   _ZN2rt11refuseStartEv   /* never comes back */
@@ -57,8 +101,11 @@ _start:
     movw    $0x4C00, %ax            /* the program never comes back here */
     int     $0x21
 
-/* A program built without the runtime's start-up (a test helper) ends with return code 255
-   when it is given too little memory. */
+/* Function 09h's text ends at the dollar sign. */
+    .section .rodata.dosProcessorMessage, "a", @progbits
+dosProcessorMessage:
+    .ascii  "This program needs an 80386 or later processor.\r\n$"
+
     .section .text.refuseStartDefault, "ax", @progbits
     .weak _ZN2rt11refuseStartEv
 _ZN2rt11refuseStartEv:
