@@ -25,12 +25,30 @@ constexpr uint8_t xorColour = 0x80;  // function 09h: XOR the character into the
 uint8_t lineBuffer[maxLineLength + 1];
 uint16_t lineLength;
 
-// The graphics modes show no hardware cursor: the cell at the cursor is inverted instead.
-// Drawing it a second time at the same place removes it.
-void invertCursorCell()
+// The graphics modes show no hardware cursor: a full block is drawn at the cursor instead. Where
+// the BIOS draws it by XOR, drawing it a second time takes it away and gives back what the cell
+// showed. From mode 13h on (the 256-colour mode and the Super VGA modes) bit 7 of the colour is
+// no XOR but part of the colour: there the block is drawn in the text's colour and taken away
+// by drawing a blank over it, which is what the cell held behind the typed text.
+bool cursorDrawnByXor() { return videoMode() < 0x13; }
+
+void drawAtCursor(uint8_t character, uint8_t colour)
 {
     pc::videoSetCursorPosition(videoPage(), cursorRow() - 1, cursorColumn() - 1);
-    pc::videoWriteChar(fullBlock, videoPage(), static_cast<uint8_t>(colourMask() | xorColour), 1);
+    pc::videoWriteChar(character, videoPage(), colour, 1);
+}
+
+void showCursorCell()
+{
+    drawAtCursor(fullBlock, cursorDrawnByXor() ? static_cast<uint8_t>(colourMask() | xorColour) : colourMask());
+}
+
+void hideCursorCell()
+{
+    if (cursorDrawnByXor())
+        showCursorCell();
+    else
+        drawAtCursor(' ', colourMask());
 }
 
 uint16_t waitForKey()
@@ -44,18 +62,18 @@ uint16_t waitForKey()
 void echo(uint8_t character)
 {
     lineBuffer[lineLength++] = character;
-    writeChars(&character, 1);  // over the inverted cell, which the character replaces
-    if (graphicsMode()) invertCursorCell();
+    writeChars(&character, 1);  // over the cursor's block, which the character replaces
+    if (graphicsMode()) showCursorCell();
 }
 
 void deleteLastCharacter()
 {
     if (lineLength == 0) return;
     --lineLength;
-    if (graphicsMode()) invertCursorCell();
+    if (graphicsMode()) hideCursorCell();
     static const uint8_t erase[3] = {29, ' ', 29};
     writeChars(erase, 3);
-    if (graphicsMode()) invertCursorCell();
+    if (graphicsMode()) showCursorCell();
 }
 
 }  // namespace
@@ -68,7 +86,7 @@ const rt::Text& readLine(const rt::Text& prompt)
     const bool graphics = graphicsMode();
     const bool switchedOn = !graphics && !cursorVisible();
     if (switchedOn) setCursorVisible(true);
-    if (graphics) invertCursorCell();
+    if (graphics) showCursorCell();
 
     for (;;) {
         const uint16_t key = waitForKey();
@@ -86,7 +104,7 @@ const rt::Text& readLine(const rt::Text& prompt)
         }
     }
 
-    if (graphics) invertCursorCell();
+    if (graphics) hideCursorCell();
     if (switchedOn) setCursorVisible(false);
     newLine();
 

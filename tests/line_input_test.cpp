@@ -174,7 +174,7 @@ struct MaskCase {
     uint8_t mask;
 };
 
-TEST_F(LineInput, GraphicsModesInvertTheCellAtTheCursor)
+TEST_F(LineInput, GraphicsModesDrawTheCursorAndTakeItAway)
 {
     using sim::Adapter;
     const std::vector<MaskCase> cases = {
@@ -183,6 +183,7 @@ TEST_F(LineInput, GraphicsModesInvertTheCellAtTheCursor)
         {Adapter::egaColour, 0x0E, 0, 15}, {Adapter::egaMono, 0x0F, 0, 15},
         {Adapter::egaColour, 0x10, 64, 3}, {Adapter::egaColour, 0x10, 128, 15},
         {Adapter::vga, 0x11, 0, 1},       {Adapter::vga, 0x12, 0, 15},
+        {Adapter::vga, 0x13, 0, 15},  // no XOR there: the block in the text's colour, a blank after it
     };
     for (const MaskCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << std::hex << int(c.mode) << " " << std::dec << c.videoKB << " KB");

@@ -179,6 +179,23 @@ TEST(SimVideo, GraphicsCharactersDrawAndXor)
         for (int x = 24; x < 32; ++x) ASSERT_EQ(pc.pixel(x, y), 0);
 }
 
+// In the 256-colour mode bit 7 is part of the colour: the block is drawn over the cell, and
+// drawn again it stays.
+TEST(SimVideo, The256ColourModeDrawsBit7AsColour)
+{
+    sim::Machine pc;
+    pc.videoMode(0x13);
+    pc.call([] {
+        pc::videoSetCursorPosition(0, 1, 2);
+        pc::videoWriteChar('A', 0, 15, 1);
+        pc::videoWriteChar(0xDB, 0, 0x80 | 15, 1);
+        pc::videoWriteChar(0xDB, 0, 0x80 | 15, 1);
+    });
+    EXPECT_EQ(pc.row(2), "  █");
+    for (int y = 8; y < 16; ++y)
+        for (int x = 16; x < 24; ++x) ASSERT_EQ(pc.pixel(x, y), 0x8F);
+}
+
 TEST(SimKeyboard, TypedTextBecomesUsKeyCodes)
 {
     sim::Machine pc;

@@ -105,7 +105,9 @@ void Pc::drawCharacter(int row, int column, uint8_t character, uint8_t colour)
 {
     const Geometry& g = geometry;
     if (row < 0 || row >= g.rows || column < 0 || column >= g.columns) return;
-    const bool exclusive = (colour & 0x80) != 0;
+    // Bit 7 asks for an XOR drawing in every graphics mode but the 256-colour one, where it is
+    // part of the colour and the cell is drawn over like any other.
+    const bool exclusive = (colour & 0x80) != 0 && g.colourMask < 0x80;
     const uint8_t ink = colour & g.colourMask;
     for (int y = 0; y < g.charHeight; ++y) {
         const uint8_t bits = glyphRow(character, y, g.charHeight);
