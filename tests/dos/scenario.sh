@@ -4,7 +4,8 @@
 #   scenario.sh NAME FILLER.COM HELPERS-DIR WORK-DIR
 #
 # NAME is one of: fill, fill-no-coprocessor, refused, no-drive, existing-file, monochrome (the
-# refused answer in video mode 7, on DOSBox's VGA with its colour display), and the memory
+# refused answer in video mode 7, on DOSBox's VGA with its colour display), graphics (a refused
+# answer of three letters typed in video mode 13h, where the cursor is a drawn block), and the memory
 # scenarios, which run the program with MEMORY.COM in a block of so many paragraphs from its
 # prefix: memory-short (2,284, one too few: refused), memory-enough (2,285: a whole fill) and
 # memory-little (1,700, 1,850 and 1,990, far too few, where the zeroed data reaches past the
@@ -52,6 +53,7 @@ case $name in
   fill-no-coprocessor) floppy 1440; setting="set 87=F"; fpu_expected=untouched ;;
   refused)             floppy 360; answer="X~" ;;
   monochrome)          floppy 360; answer="X~"; mode=7 ;;
+  graphics)            floppy 360; answer="XYZ~"; mode=19 ;;
   no-drive)            floppy 360; answer="Q:~" ;;
   existing-file)
     floppy 360
@@ -137,6 +139,16 @@ case $name in
       echo "cursor 3 1"
       echo "mode $mode"
       echo "palette $palette"; } >"$dir/expected.txt" ;;
+  graphics)
+    # 40 columns, the text drawn by the BIOS and read back from the pixels: the typed answer
+    # and no cursor block behind it.
+    { echo "Введите букву диска (например F: ), под"
+      echo "которой скрывается флэшка: XYZ"
+      echo "Неправильно!"
+      blank_rows 22
+      echo "cursor 4 1"
+      echo "mode $mode"
+      echo "palette $palette"; } >"$dir/expected.txt" ;;
   no-drive)
     # The report row ends in a blank, which the screen dump leaves off: the cursor behind it,
     # in column 26, shows it.
@@ -177,7 +189,7 @@ case $name in
     distinct=$(head -c 512 "$dir/blocks" | od -An -v -tu1 -w1 | sort -u | wc -l)
     [ "$distinct" -ge 128 ] || fail "the block holds only $distinct distinct bytes, not a random block"
     echo "the file is one block ($distinct distinct bytes) repeated $((whole / 512)) times" ;;
-  refused | monochrome | no-drive | memory-short | memory-little)
+  refused | monochrome | graphics | no-drive | memory-short | memory-little)
     mdir -i "$image" :: 2>/dev/null | grep -qi "FILE1" && fail "a fill file was created" ;;
 esac
 # The memory the program was given, and what lies around it.
