@@ -305,14 +305,25 @@ struct EntryCase {
     uint16_t paragraphs;  // the memory block from the prefix
 };
 
+// The image as the build made it, and where its 386 code begins.
+class Entry : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        image = readImage();
+        ASSERT_GT(image.size(), 0x100u) << FILLER_COM_PATH;
+        entry386 = symbolAddress("dosEntry386");
+        ASSERT_NE(entry386, 0) << "no dosEntry386 in " << FILLER_ELF_PATH;
+    }
+
+    std::vector<uint8_t> image;
+    uint16_t entry386 = 0;
+};
+
 // Below a 386: the line through DOS, return code 0, FLAGS as found, and nothing written but the
 // few words of stack at the top of the block (of the segment, for a block of 64 KB or more).
-TEST(Entry, BelowA386TheProgramSaysSoAndEnds)
+TEST_F(Entry, BelowA386TheProgramSaysSoAndEnds)
 {
-    const std::vector<uint8_t> image = readImage();
-    ASSERT_GT(image.size(), 0x100u) << FILLER_COM_PATH;
-    const uint16_t entry386 = symbolAddress("dosEntry386");
-    ASSERT_NE(entry386, 0) << "no dosEntry386 in " << FILLER_ELF_PATH;
     const EntryCase cases[] = {
         {"8086, 640 KB free", Processor::i8086, 0x9000},
         {"8086, the checked block", Processor::i8086, 2285},
@@ -339,12 +350,8 @@ TEST(Entry, BelowA386TheProgramSaysSoAndEnds)
 
 // A 386 or later goes on into the 386 code with the stack at the top of the block and the block's
 // paragraphs in AX for the memory check, having written only the stack and said nothing.
-TEST(Entry, A386GoesOnWithTheStackAtTheTopOfTheBlock)
+TEST_F(Entry, A386GoesOnWithTheStackAtTheTopOfTheBlock)
 {
-    const std::vector<uint8_t> image = readImage();
-    ASSERT_GT(image.size(), 0x100u) << FILLER_COM_PATH;
-    const uint16_t entry386 = symbolAddress("dosEntry386");
-    ASSERT_NE(entry386, 0) << "no dosEntry386 in " << FILLER_ELF_PATH;
     const EntryCase cases[] = {
         {"386, 640 KB free", Processor::i386, 0x9000},
         {"386, the checked block", Processor::i386, 2285},
