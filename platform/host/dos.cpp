@@ -22,6 +22,7 @@ void tellHowItEnded()
     const int columns = terminal::columns();
     terminal::writeLine(summary::line(columns > 1 ? static_cast<size_t>(columns - 1) : 0));
     summary::copyToStandardError(summary::line());
+    summary::writeRecord();
 }
 
 // The end: the screen as the program left it, every file on its medium, the terminal given
@@ -35,7 +36,7 @@ void tellHowItEnded()
     takeUpTerminalEvents();
     terminal::finish();
     tellHowItEnded();
-    exit(returnCode);
+    exit(summary::returnCode(returnCode));
 }
 
 }  // namespace
@@ -59,7 +60,7 @@ void model::dosCallEnds(unsigned, const DosRequest& request, const pc::DosResult
 
 void model::dosWriteEnds(unsigned, const DosRequest& request, const pc::DosResult& result)
 {
-    result.carry ? host::summary::writeFailed(request.handle) : host::summary::wrote(request.handle, request.count, result.ax);
+    result.carry ? host::summary::writeFailed(request.handle, result.ax) : host::summary::wrote(request.handle, request.count, result.ax);
 }
 
 // The work of the file functions is the file layer's (files.cpp). No error met there lets DOS go

@@ -1,5 +1,5 @@
 // The host's line below the program's screen: what the DOS file functions and the signals
-// recorded, put in words when the program ends.
+// recorded, put in words when the program ends, and the same account as a record of JSON.
 #include "platform/host/summary.h"
 
 #include <errno.h>
@@ -10,6 +10,8 @@
 #include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <charconv>
 
 #include "platform/host/drives.h"
 
@@ -27,16 +29,19 @@ struct Record {
     bool stopped = false;     // a write was cut short or failed: the fill is over
     bool cut = false;         // cut short (a full drive, as the program sees it)
     int stopError = 0;        // the host's error of that write, 0 when none was given
+    uint16_t writeDosCode = 0;  // the failed write's DOS answer, 0 when it took part of the block
     bool openFailed = false;
     uint16_t dosCode = 0;     // the failed open's DOS answer
     int openError = 0;
 };
-Record record;
+Record run;
 // The fill file's handle while its writes are counted (open, not stopped); none otherwise.
 constexpr uint32_t noHandle = 0x10000;
 uint32_t countedHandle = noHandle;
 int pendingError = 0;
 volatile sig_atomic_t signalled = 0;
+int recordFile = -1;
+bool exitStatusChosen = false;
 
 timespec now()
 {
@@ -50,52 +55,6 @@ int takeError()
     const int error = pendingError;
     pendingError = 0;
     return error;
-}
-
-std::string format(const char* pattern, double value)
-{
-    char text[64];
-    snprintf(text, sizeof text, pattern, value);
-    return text;
-}
-
-// 1,048,576
-std::string grouped(uint64_t n)
-{
-    std::string digits = std::to_string(n), out;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return out;
-}
-
-// 11.6 GiB, 512 bytes
-std::string size(uint64_t n)
-{
-    static const char* const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB"};
-    if (n < 1024) return std::to_string(n) + (n == 1 ? " byte" : " bytes");
-    double value = static_cast<double>(n) / 1024;
-    int unit = 0;
-    while (value >= 1024 && unit < 4) {
-        value /= 1024;
-        ++unit;
-    }
-    return format(value < 10 ? "%.2f " : value < 100 ? "%.1f " : "%.0f ", value) + units[unit];
-}
-
-// 0.25 s, 41.3 s, 2 min 05 s, 1 h 02 min
-std::string duration(double seconds)
-{
-    if (seconds < 10) return format("%.2f s", seconds);
-    if (seconds < 60) return format("%.1f s", seconds);
-    const long whole = static_cast<long>(seconds);
-    char text[32];
-    if (whole < 3600)
-        snprintf(text, sizeof text, "%ld min %02ld s", whole / 60, whole % 60);
-    else
-        snprintf(text, sizeof text, "%ld h %02ld min", whole / 3600, whole / 60 % 60);
-    return text;
 }
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -117,17 +76,6 @@ bool freeSpace(const Drive& drive, uint64_t& bytes)
     return true;
 }
 
-// Where the drive's directory goes in the line; put in when the line's length is known.
-constexpr char directoryMark[] = "\x01";
-
-std::string drivePart(const std::string& path)
-{
-    const char letter = letterOf(path);
-    std::string text = letter != 0 ? std::string(1, upper(letter)) + ":" : path;
-    if (driveOfPath(path) != nullptr) text += std::string(" ") + directoryMark;
-    return text;
-}
-
 // Columns on a terminal: every character one (the names shown have no control characters).
 size_t columnsOf(const std::string& text)
 {
@@ -136,21 +84,34 @@ size_t columnsOf(const std::string& text)
     return n;
 }
 
-// The directory put in, cut in its middle where the whole line would not fit in width columns
-// (0: any width), with its start and its end kept.
-std::string withDirectory(std::string text, size_t width)
+// The first `columns` columns of a text, whole characters only.
+std::string leadingColumns(const std::string& text, size_t columns)
 {
-    const size_t at = text.find(directoryMark);
-    if (at == std::string::npos) return text;
-    const Drive* drive = driveOfPath(record.path);
-    std::string directory = drive != nullptr ? shownName(drive->directory) : "";
-    const size_t others = columnsOf(text) - 1;
-    const size_t room = width > others ? width - others : 0;
-    if (width > 0 && columnsOf(directory) > room && room >= 12 && directory.size() == columnsOf(directory)) {
-        const size_t head = (room - 3) / 2, tail = room - 3 - head;
-        directory = directory.substr(0, head) + "..." + directory.substr(directory.size() - tail);
+    size_t at = 0, seen = 0;
+    while (at < text.size()) {
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && seen++ == columns) break;
+        ++at;
     }
-    return text.replace(at, 1, directory);
+    return text.substr(0, at);
+}
+
+std::string errorName(int error)
+{
+    const char* name = strerrorname_np(error);
+    return name != nullptr ? name : "error " + std::to_string(error);
+}
+
+// The host's error in words, in English whatever the locale: "Input/output error (EIO)".
+std::string errorText(int error)
+{
+    const char* words = strerrordesc_np(error);
+    return (words != nullptr ? std::string(words) + " (" : "(") + errorName(error) + ")";
+}
+
+std::string signalName(int signal)
+{
+    const char* name = sigabbrev_np(signal);
+    return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(signal);
 }
 
 std::string signalText(int signal)
@@ -160,151 +121,432 @@ std::string signalText(int signal)
     case SIGTERM: return "ended by SIGTERM";
     case SIGHUP: return "ended as the terminal hung up (SIGHUP)";
     case SIGQUIT: return "ended by the quit key or SIGQUIT";
-    default: return std::string("ended by ") + strsignal(signal);
+    default: return "ended by " + signalName(signal);
     }
 }
 
-// Why the write that ended the fill was cut short, for the drive the record names.
-std::string cutText(const Drive* drive, const std::string& letter)
+// "DOS error 32, sharing violation: another program writes the file"; brief: up to the colon.
+std::string dosErrorWords(uint16_t code, bool brief)
 {
-    uint64_t free = 0;
-    const bool known = drive != nullptr && freeSpace(*drive, free);
-    uint64_t sizeLimit = 0;
-    rlimit limit{};
-    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) sizeLimit = limit.rlim_cur;
-    return cutReason(record.stopError, drive != nullptr ? drive->type : "", sizeLimit, known ? &free : nullptr, letter);
+    std::string words = dosErrorText(code);
+    if (brief && words.find(':') != std::string::npos) words.erase(words.find(':'));
+    return "DOS error " + std::to_string(code) + (words.empty() ? "" : ", " + words);
 }
+
+// The account of the run in its parts, each in full words and in short ones.
+struct Account {
+    End end = End::ended;
+    std::string drive;               // "F:", "" when the answer named none
+    const Drive* mapped = nullptr;   // the drive of the table, when the letter has one
+    std::string figures, figuresBrief, figuresBare;  // bytes, time and rate; bare: without the rate
+    std::string reason, reasonBrief;
+    double seconds = 0;
+    bool freeKnown = false;
+    uint64_t freeBytes = 0;
+    int dosError = 0;                // the DOS error that ended the run, 0 for none
+};
+
+Account account()
+{
+    Account a;
+    const char letter = letterOf(run.path);
+    if (letter != 0) a.drive = std::string(1, upper(letter)) + ":";
+    a.mapped = driveOfPath(run.path);
+    if (a.mapped != nullptr) a.freeKnown = freeSpace(*a.mapped, a.freeBytes);
+
+    if (!run.open) {
+        a.figures = a.figuresBrief = a.figuresBare = "nothing written";
+        if (run.openFailed) {
+            a.dosError = run.dosCode;
+            if (a.mapped == nullptr) {
+                a.end = End::noDrive;
+                a.reason = a.drive + " is no drive of the drive table";
+                a.reasonBrief = "no such drive";
+            } else {
+                a.end = End::openRefused;
+                const std::string cause = run.openError != 0 ? "; " + errorText(run.openError) : "";
+                a.reason = "the fill file was refused (" + dosErrorWords(run.dosCode, false) + cause + ")";
+                a.reasonBrief = "refused: " + dosErrorWords(run.dosCode, true);
+            }
+        } else if (signalled != 0) {
+            a.end = End::interrupted;
+        } else {
+            a.end = End::answerRefused;
+            a.reason = "the answer named no drive (a letter and a colon, as in F:)";
+            a.reasonBrief = "the answer named no drive";
+        }
+        if (signalled != 0) {
+            if (a.end == End::interrupted) {
+                a.reason = signalText(signalled);
+                a.reasonBrief = signalName(signalled);
+            } else {
+                a.reason += "; " + signalText(signalled);
+                a.reasonBrief += "; " + signalName(signalled);
+            }
+        }
+        return a;
+    }
+
+    const timespec end = run.stopped ? run.ended : now();
+    a.seconds = static_cast<double>(end.tv_sec - run.started.tv_sec) +
+                static_cast<double>(end.tv_nsec - run.started.tv_nsec) / 1e9;
+    if (a.seconds < 0) a.seconds = 0;
+    const std::string bytes = std::to_string(run.bytes);
+    const std::string time = fixed(a.seconds, 2) + " s";
+    const bool rated = a.seconds >= 0.01 && run.bytes > 0;
+    const std::string rate = rated ? size(static_cast<uint64_t>(static_cast<double>(run.bytes) / a.seconds)) + "/s" : "";
+    a.figures = bytes + " bytes in " + time + (rated ? " (" + rate + ")" : "");
+    a.figuresBrief = bytes + " B, " + time + (rated ? ", " + rate : "");
+    a.figuresBare = bytes + " B, " + time;
+
+    if (run.cut) {
+        uint64_t sizeLimit = 0;
+        rlimit limit{};
+        if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) sizeLimit = limit.rlim_cur;
+        const std::string type = a.mapped != nullptr ? a.mapped->type : "";
+        const uint64_t* free = a.freeKnown ? &a.freeBytes : nullptr;
+        const std::string letterText = a.drive.empty() ? "the drive" : a.drive;
+        a.end = run.stopError == ENOSPC ? End::full : End::limit;
+        a.reason = cutReason(run.stopError, type, sizeLimit, free, letterText);
+        a.reasonBrief = cutReason(run.stopError, type, sizeLimit, free, letterText, true);
+    } else if (run.stopped) {
+        a.end = End::writeFailed;
+        a.dosError = run.writeDosCode;
+        a.reason = "a write failed";
+        a.reasonBrief = "write failed";
+        if (run.writeDosCode != 0) {
+            a.reason += " (" + dosErrorWords(run.writeDosCode, false) + ")";
+            a.reasonBrief += " (" + dosErrorWords(run.writeDosCode, true) + ")";
+        }
+        if (run.stopError != 0) {
+            a.reason += ": " + errorText(run.stopError);
+            a.reasonBrief += ": " + errorName(run.stopError);
+        }
+    } else if (signalled != 0) {
+        a.end = End::interrupted;
+        a.reason = signalText(signalled);
+        a.reasonBrief = signalName(signalled);
+    } else {
+        a.end = End::ended;
+        a.reason = "the program ended";
+        a.reasonBrief = "ended";
+    }
+    return a;
+}
+
+// "filler: F: DIR, FIGURES: REASON"; the directory, where given, already shortened.
+std::string compose(const Account& a, const std::string* directory, const std::string& figures,
+                    const std::string& reason)
+{
+    std::string text = "filler: ";
+    if (!a.drive.empty()) {
+        text += a.drive;
+        if (directory != nullptr && !directory->empty()) text += " " + *directory;
+        text += ", ";
+    }
+    return text + figures + ": " + reason;
+}
+
+// The directory cut in its middle to `room` columns, its start and end kept; "" when fewer
+// than 12 columns are left for it.
+std::string cutDirectory(const std::string& directory, size_t room)
+{
+    if (columnsOf(directory) <= room) return directory;
+    if (room < 12 || directory.size() != columnsOf(directory)) return "";
+    const size_t head = (room - 3) / 2, tail = room - 3 - head;
+    return directory.substr(0, head) + "..." + directory.substr(directory.size() - tail);
+}
+
+// The line in the words given, the directory cut to fit in width columns; "" when it does not
+// fit even so.
+std::string fitted(const Account& a, const std::string& directory, const std::string& figures,
+                   const std::string& reason, size_t width)
+{
+    const std::string whole = compose(a, &directory, figures, reason);
+    if (columnsOf(whole) <= width) return whole;
+    const std::string none;
+    const size_t others = columnsOf(compose(a, &none, figures, reason)) + 1;  // the blank before it
+    if (others >= width) return "";
+    const std::string cut = cutDirectory(directory, width - others);
+    return cut.empty() ? "" : compose(a, &cut, figures, reason);
+}
+
+// A JSON string: quotes, backslashes and control characters escaped; a byte that is no UTF-8
+// shown as the escape \xNN in the text.
+std::string jsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        if (c < 0x20 || c == 0x7F) {
+            char escape[8];
+            snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+            ++i;
+            continue;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        // A whole UTF-8 sequence passes; anything else is shown byte by byte.
+        const size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        bool whole = length != 0 && i + length <= text.size();
+        for (size_t k = 1; whole && k < length; ++k) whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+        if (whole && length >= 3) {
+            const unsigned char second = static_cast<unsigned char>(text[i + 1]);
+            if ((c == 0xE0 && second < 0xA0) || (c == 0xED && second > 0x9F) || (c == 0xF0 && second < 0x90) ||
+                (c == 0xF4 && second > 0x8F))
+                whole = false;  // overlong, a surrogate or beyond U+10FFFF
+        }
+        if (whole) {
+            out.append(text, i, length);
+            i += length;
+        } else {
+            char escape[8];
+            snprintf(escape, sizeof escape, "\\\\x%02x", c);
+            out += escape;
+            ++i;
+        }
+    }
+    return out + "\"";
+}
+
+std::string jsonNumberOrNull(bool known, uint64_t value) { return known ? std::to_string(value) : "null"; }
 
 }  // namespace
 
-std::string account();
+std::string fixed(double value, int decimals)
+{
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    return result.ec == std::errc() ? std::string(text, result.ptr) : "?";
+}
+
+// 11.6 GiB, 512 bytes
+std::string size(uint64_t n)
+{
+    static const char* const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB"};
+    if (n < 1024) return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+    double value = static_cast<double>(n) / 1024;
+    int unit = 0;
+    while (value >= 1024 && unit < 4) {
+        value /= 1024;
+        ++unit;
+    }
+    // The figure rounded as shown: 1023.96 KiB would show as 1024 KiB, so it is 1.00 MiB.
+    const int decimals = value < 9.995 ? 2 : value < 99.95 ? 1 : 0;
+    if (decimals == 0 && value >= 1023.5 && unit < 4) {
+        value /= 1024;
+        ++unit;
+        return fixed(value, 2) + " " + units[unit];
+    }
+    return fixed(value, decimals) + " " + units[unit];
+}
+
+const char* dosErrorText(uint16_t code)
+{
+    switch (code) {
+    case 1: return "invalid function";
+    case 2: return "file not found";
+    case 3: return "path not found";
+    case 4: return "too many open files";
+    case 5: return "access denied";
+    case 6: return "invalid handle";
+    case 8: return "not enough memory";
+    case 12: return "invalid access mode";
+    case 15: return "invalid drive";
+    case 19: return "write-protected";
+    case 20: return "unknown unit";
+    case 21: return "drive not ready";
+    case 22: return "unknown command";
+    case 23: return "data error";
+    case 25: return "seek error";
+    case 26: return "unknown medium";
+    case 27: return "sector not found";
+    case 29: return "write fault";
+    case 30: return "read fault";
+    case 31: return "general failure";
+    case 32: return "sharing violation: another program writes the file";
+    case 33: return "lock violation";
+    case 34: return "invalid disk change";
+    case 80: return "file exists";
+    case 82: return "cannot make the directory entry";
+    default: return "";
+    }
+}
 
 std::string cutReason(int error, const std::string& fileSystemType, uint64_t sizeLimit, const uint64_t* freeBytes,
-                      const std::string& letter)
+                      const std::string& letter, bool brief)
 {
-    const std::string stillFree =
-        freeBytes != nullptr ? "; " + size(*freeBytes) + " of " + letter + " are still free" : "";
+    const std::string stillFree = freeBytes == nullptr ? ""
+                                  : brief           ? "; " + size(*freeBytes) + " free"
+                                                    : "; " + size(*freeBytes) + " of " + letter + " are still free";
     switch (error) {
     case EFBIG:
         if (sizeLimit != 0)
-            return "the process's file size limit (ulimit -f) ends the file at " + grouped(sizeLimit) + " bytes" + stillFree;
+            return (brief ? "ulimit -f at " + std::to_string(sizeLimit)
+                          : "the process's file size limit (ulimit -f) ends the file at " + std::to_string(sizeLimit) +
+                                " bytes") +
+                   stillFree;
         if (fileSystemType == "vfat" || fileSystemType == "msdos")
-            return "the FAT file system ends a file at 4 GiB (" + grouped(fatLargestFile) + " bytes)" + stillFree;
-        return "the file system ends a file at this size" + stillFree;
-    case EDQUOT: return "the disk quota is used up" + stillFree;
+            return (brief ? std::string("FAT file limit")
+                          : "the FAT file system ends a file at 4 GiB (" + std::to_string(fatLargestFile) + " bytes)") +
+                   stillFree;
+        return (brief ? "largest file" : "the file system ends a file at this size") + stillFree;
+    case EDQUOT: return (brief ? "quota used up" : "the disk quota is used up") + stillFree;
     default:  // the medium full; room the file system keeps for itself or for root is told too
-        return "the drive is full" + (freeBytes != nullptr && *freeBytes >= 512 ? stillFree : std::string());
+        return (brief ? "full" : "the drive is full") +
+               (freeBytes != nullptr && *freeBytes >= 512 ? stillFree : std::string());
     }
 }
 
 void opened(const char* path, uint16_t handle)
 {
     takeError();
-    if (record.open) return;  // the fill file is the first file opened
-    record.open = true;
-    record.openFailed = false;
-    record.path = path;
-    record.handle = handle;
+    if (run.open) return;  // the fill file is the first file opened
+    run.open = true;
+    run.openFailed = false;
+    run.path = path;
+    run.handle = handle;
     countedHandle = handle;
-    record.started = now();
+    run.started = now();
 }
 
 void openFailed(const char* path, uint16_t dosCode)
 {
     const int error = takeError();
-    if (record.open) return;
-    record.openFailed = true;
-    record.path = path;
-    record.dosCode = dosCode;
-    record.openError = error;
+    if (run.open) return;
+    run.openFailed = true;
+    run.path = path;
+    run.dosCode = dosCode;
+    run.openError = error;
 }
 
 void wrote(uint16_t handle, uint16_t offered, uint16_t taken)
 {
     // The fill's write, thousands of times a second: all of it taken, no error of the host's.
     if (handle == countedHandle && taken == offered && pendingError == 0) {
-        record.bytes += taken;
+        run.bytes += taken;
         return;
     }
     const int error = takeError();
-    if (!record.open || handle != record.handle || record.stopped) return;
-    record.bytes += taken;
+    if (!run.open || handle != run.handle || run.stopped) return;
+    run.bytes += taken;
     // Short, the drive full as the program sees it: the medium full or the file at its largest.
     // With any other error of the host's the write failed, though DOS was told to count it
     // (the medium did not take what the file system had taken).
     const bool full = error == 0 || error == ENOSPC || error == EFBIG || error == EDQUOT;
     if (taken < offered && full) {
-        record.stopped = true;
+        run.stopped = true;
         countedHandle = noHandle;
-        record.cut = true;
-        record.stopError = error != 0 ? error : ENOSPC;
-        record.ended = now();
+        run.cut = true;
+        run.stopError = error != 0 ? error : ENOSPC;
+        run.ended = now();
     } else if (error != 0) {
-        record.stopped = true;
+        run.stopped = true;
         countedHandle = noHandle;
-        record.stopError = error;
-        record.ended = now();
+        run.stopError = error;
+        run.ended = now();
     }
 }
 
-void writeFailed(uint16_t handle)
+void writeFailed(uint16_t handle, uint16_t dosCode)
 {
     const int error = takeError();
-    if (!record.open || handle != record.handle || record.stopped) return;
-    record.stopped = true;
+    if (!run.open || handle != run.handle || run.stopped) return;
+    run.stopped = true;
     countedHandle = noHandle;
-    record.stopError = error;
-    record.ended = now();
+    run.stopError = error;
+    run.writeDosCode = dosCode;
+    run.ended = now();
 }
 
 void hostError(int error) { pendingError = error; }
+
+void forgetRun()
+{
+    run = Record{};
+    countedHandle = noHandle;
+    pendingError = 0;
+    signalled = 0;
+}
 
 void endSignal(int signal)
 {
     if (signalled == 0) signalled = signal;
 }
 
-std::string line(size_t width)
+End end() { return account().end; }
+
+const char* endWord(End end)
 {
-    return withDirectory(account(), width);
+    switch (end) {
+    case End::full: return "full";
+    case End::limit: return "limit";
+    case End::writeFailed: return "write_failed";
+    case End::answerRefused: return "answer_refused";
+    case End::noDrive: return "no_drive";
+    case End::openRefused: return "open_refused";
+    case End::interrupted: return "interrupted";
+    case End::ended: break;
+    }
+    return "ended";
 }
 
-std::string account()
+int exitStatus()
 {
-    std::string text = "filler: ";
-    if (!record.open) {
-        if (record.openFailed) {
-            text += "nothing written: " + drivePart(record.path) + " ";  // the drive, then why
-            if (driveOfPath(record.path) == nullptr)
-                text += "is no drive of the drive table";
-            else if (record.openError != 0)
-                text += "refused the fill file: " + std::string(strerror(record.openError));
-            else
-                text += "refused the fill file (DOS error " + std::to_string(record.dosCode) + ")";
-        } else {
-            text += "no drive was filled";
-        }
-        if (signalled != 0) text += "; " + signalText(signalled);
-        return text;
+    switch (end()) {
+    case End::full: return exitFull;
+    case End::answerRefused:
+    case End::noDrive:
+    case End::openRefused: return exitNothingFilled;
+    case End::interrupted: return exitSignalBase + signalled;
+    default: return exitFillEnded;
     }
+}
 
-    const timespec end = record.stopped ? record.ended : now();
-    const double seconds = static_cast<double>(end.tv_sec - record.started.tv_sec) +
-                           static_cast<double>(end.tv_nsec - record.started.tv_nsec) / 1e9;
-    const char letter = letterOf(record.path);
-    const std::string letterText = letter != 0 ? std::string(1, upper(letter)) + ":" : "the drive";
-    text += drivePart(record.path) + ", " + grouped(record.bytes) + " bytes in " + duration(seconds);
-    if (seconds >= 0.01 && record.bytes > 0) text += " (" + size(static_cast<uint64_t>(record.bytes / seconds)) + "/s)";
-    text += ": ";
-    if (record.cut)
-        text += cutText(driveOfPath(record.path), letterText);
-    else if (record.stopped)
-        text += "a write failed" + (record.stopError != 0 ? ": " + std::string(strerror(record.stopError)) : "");
-    else if (signalled != 0)
-        text += signalText(signalled);
-    else
-        text += "the program ended";
+void chooseExitStatus(bool on) { exitStatusChosen = on; }
+
+int returnCode(int dosReturnCode) { return exitStatusChosen ? exitStatus() : dosReturnCode; }
+
+std::string line(size_t width)
+{
+    const Account a = account();
+    const std::string directory = a.mapped != nullptr ? shownName(a.mapped->directory) : "";
+    const std::string whole = compose(a, &directory, a.figures, a.reason);
+    if (width == 0 || columnsOf(whole) <= width) return whole;
+    // The directory cut first, then the short words, then the directory left out, then the rate.
+    std::string text = fitted(a, directory, a.figures, a.reason, width);
+    if (text.empty()) text = fitted(a, directory, a.figuresBrief, a.reasonBrief, width);
+    if (text.empty()) text = compose(a, nullptr, a.figuresBrief, a.reasonBrief);
+    if (columnsOf(text) > width) text = compose(a, nullptr, a.figuresBare, a.reasonBrief);
+    if (columnsOf(text) > width) text = width > 3 ? leadingColumns(text, width - 3) + "..." : leadingColumns(text, width);
     return text;
+}
+
+std::string record()
+{
+    const Account a = account();
+    std::string json = "{\"drive\":" + (a.drive.empty() ? std::string("null") : jsonString(a.drive));
+    json += ",\"directory\":" + (a.mapped != nullptr ? jsonString(a.mapped->directory) : "null");
+    json += ",\"device\":" + (a.mapped != nullptr ? jsonString(a.mapped->source) : "null");
+    json += ",\"filesystem\":" + (a.mapped != nullptr ? jsonString(a.mapped->type) : "null");
+    json += ",\"bytes\":" + std::to_string(run.open ? run.bytes : 0);
+    json += ",\"seconds\":" + fixed(a.seconds, 3);
+    json += ",\"end\":" + jsonString(endWord(a.end));
+    json += ",\"dos_error\":" + jsonNumberOrNull(a.dosError != 0, static_cast<uint64_t>(a.dosError));
+    json += ",\"signal\":" + (signalled != 0 ? jsonString(signalName(signalled)) : "null");
+    json += ",\"free_bytes\":" + jsonNumberOrNull(a.freeKnown, a.freeBytes);
+    json += ",\"reason\":" + jsonString(a.reason);
+    return json + "}";
 }
 
 void copyToStandardError(const std::string& text)
@@ -320,6 +562,22 @@ void copyToStandardError(const std::string& text)
             }
         }
     }
+}
+
+void setRecordFile(int descriptor) { recordFile = descriptor; }
+
+void writeRecord()
+{
+    if (recordFile < 0) return;
+    const std::string bytes = record() + "\n";
+    // One write on a file opened for appending: the line lands whole after every other line.
+    ssize_t n;
+    do n = write(recordFile, bytes.data(), bytes.size());
+    while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(bytes.size()))
+        dprintf(STDERR_FILENO, "filler: the record of the run was not written whole to the --summary file: %s\n",
+                n < 0 ? strerrordesc_np(errno) : "a short write");
+    fsync(recordFile);
 }
 
 }  // namespace host::summary

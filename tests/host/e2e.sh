@@ -135,9 +135,16 @@ expect_account() {
     *) fail "the host's line is '$(account)', expected it to hold '$1'" ;;
     esac
 }
+# The bytes of the fill in the host's line, in its whole words or its short ones (a line that
+# does not fit the row has those).
+expect_account_bytes() {
+    case "$(account)" in
+    *", $1 bytes in "* | *", $1 B, "*) ;;
+    *) fail "the host's line is '$(account)', expected it to give $1 bytes" ;;
+    esac
+}
 # The announcement, the progress figure and the disk-full message, the host's line saying the
 # drive is full with the bytes of the file, the shell on the blank row 24.
-grouped() { sed ':a;s/\B[0-9]\{3\}\>/,&/;ta' <<<"$1"; }  # 1048576: 1,048,576
 expect_full_screen() {
     local megabytes=$1 drive=${2:-F:} why=${3:-the drive is full} file=$work/drive/FILE1.RND
     local at
@@ -147,7 +154,7 @@ expect_full_screen() {
     expect_row $((at - 2)) " $megabytes  Mb writed"
     expect_row $((at - 1)) "Все, кирдец. Диск полон."
     expect_account "filler: F: "
-    expect_account ", $(grouped "$(stat -c %s "$file")") bytes in "
+    expect_account_bytes "$(stat -c %s "$file")"
     expect_account ": $why"
     expect_shell_on 24
 }
@@ -167,13 +174,16 @@ full)  # a tmpfs filled to the last block; the drive letter typed in lower case
     ;;
 full-inside-block)  # the largest file allowed ends inside a block: the write is split and short
     tmpfs drive 1m
-    start "prlimit --fsize=1300 $filler --drive F=$work/drive"
+    start "prlimit --fsize=1300 $filler --drive F=$work/drive 2> $work/log"
     type_answer "F:"
     wait_for "Диск полон"
     expect_ended_well
     [ "$(stat -c %s "$work/drive/FILE1.RND")" = 1300 ] || fail "the file holds $(stat -c %s "$work/drive/FILE1.RND") bytes, not 1300"
     expect_block_pattern "$work/drive/FILE1.RND"
-    expect_full_screen 0 F: "the process's file size limit (ulimit -f) ends the file at 1,300 bytes; "
+    # The row has the short words where the whole line does not fit; the log has them all.
+    expect_full_screen 0 F: "ulimit -f"
+    grep -qF ": the process's file size limit (ulimit -f) ends the file at 1300 bytes; " "$work/log" ||
+        fail "the log says '$(cat "$work/log")'"
     ;;
 refused)  # an answer without the colon
     tmpfs drive 1m
@@ -193,7 +203,7 @@ unmapped)  # a letter no directory stands for, and a drive that is not a letter
         # The report stays readable, the host's line below it says why, the shell goes on below.
         expect_row 3 "Error 76  at pgm-ctr: 99"
         [ "$(account_row)" = 4 ] || fail "the host's line is not on row 4"
-        expect_account "filler: nothing written: ${answer} is no drive of the drive table"
+        expect_account "filler: ${answer}, nothing written: ${answer} is no drive of the drive table"
         expect_shell_on 5
         tmux -L "$socket" kill-server
         rm -f "$work/rc" "$work/stty.after"
@@ -247,8 +257,8 @@ ctrl-c)  # the interrupt key during the fill: every counted block is kept, the t
     expect_row $((at - 1)) " $(((size - 512) / 1048576))  Mb writed"
     [ -z "$(screen | head -$((at - 3)) | tr -d ' \n')" ] || fail "the rows above hold something"
     screen | grep -qF "Диск полон" && fail "the drive was reported full"
-    expect_account ", $(grouped "$size") bytes in "
-    expect_account ": ended by the interrupt key or SIGINT"
+    expect_account_bytes "$size"
+    [[ "$(account)" == *"SIGINT" ]] || fail "the host's line '$(account)' does not end with SIGINT"
     expect_shell_on 24
     ;;
 redirected)  # standard output to a file: everything still on the screen, nothing in the file
@@ -266,16 +276,18 @@ logged)  # standard error to a log: the host's line there too, whole, and on the
     type_answer "F:"
     wait_for "Диск полон"
     expect_ended_well
-    expect_full_screen 0 F: "the process's file size limit (ulimit -f) ends the file at 600,000 bytes; "
+    expect_full_screen 0 F: "ulimit -f"
     [ "$(wc -l < "$work/log")" = 1 ] || fail "the log holds $(wc -l < "$work/log") lines: $(cat "$work/log")"
     log=$(cat "$work/log")
     case "$log" in
-    "filler: F: $work/drive, 600,000 bytes in "*"(ulimit -f) ends the file at 600,000 bytes; "*" of F: are still free") ;;
+    "filler: F: $work/drive, 600000 bytes in "*"(ulimit -f) ends the file at 600000 bytes; "*" of F: are still free") ;;
     *) fail "the log says '$log'" ;;
     esac
-    # The terminal's copy is the same line, its directory cut to fit the row where it must be.
+    # The terminal's copy is the same line, or one that fits the row: the directory cut, then
+    # the words shortened.
     terminal=$(account)
-    [ "$terminal" = "$log" ] || [[ "$terminal" == *"..."* ]] || fail "the terminal's line is '$terminal', the log's '$log'"
+    [ "$terminal" = "$log" ] || { [ "${#terminal}" -le 79 ] && [[ "$terminal" == "filler: F: "*"ulimit -f"* ]]; } ||
+        fail "the terminal's line is '$terminal', the log's '$log'"
     ;;
 start-messages)  # what the user's --drive options are refused for, each its own message
     tmpfs drive 1m
@@ -499,7 +511,7 @@ ctrl-s)  # Ctrl+S during the fill is a key like any other: the fill goes on, SIG
     at=$(account_row)
     [ -n "$at" ] || fail "the host's line is missing"
     expect_row $((at - 1)) " $(((size - 512) / 1048576))  Mb writed"
-    expect_account ": ended by SIGTERM"
+    [[ "$(account)" == *": "*"SIGTERM" ]] || fail "the host's line '$(account)' does not end with SIGTERM"
     expect_shell_on 24
     ;;
 stop-continue)  # stopped from outside, the shell's modes set meanwhile, continued, then answered

@@ -66,7 +66,7 @@ at=$(account_row)
 [ -n "$at" ] || fail "the host's line is missing"
 [ "$(row $((at - 2)))" = "записывается файл F:/file1.rnd" ] || fail "row $((at - 2)) is '$(row $((at - 2)))'"
 [[ "$(row $((at - 1)))" =~ ^\ [0-9]+\ \ Mb\ writed$ ]] || fail "row $((at - 1)) is '$(row $((at - 1)))', not the last figure"
-[[ "$(account)" == *": a write failed: "* ]] || fail "the host's line is '$(account)'"
+[[ "$(account)" == *": "*"write failed"* ]] || fail "the host's line is '$(account)'"
 cursor=$(tmux -L "$socket" display -p -t run '#{cursor_x},#{cursor_y},#{cursor_flag}')
 [ "$cursor" = "0,24,1" ] || fail "the cursor is at $cursor, expected 0,24 and shown"
 [ -z "$(ls -A "$work/other")" ] || fail "drive G: received $(ls -A "$work/other")"
