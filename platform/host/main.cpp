@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+#include <wchar.h>
 
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "platform/host/check.h"
 #include "platform/host/drives.h"
 #include "platform/host/host.h"
+#include "platform/host/summary.h"
 #include "runtime/program.h"
 
 extern char** environ;
@@ -22,30 +24,37 @@ extern char** environ;
 namespace {
 
 // FILLER_VERSION comes from the project's version in the build.
+// The longest --answer: the keys wait in the host's queue of 256 until the prompt takes them.
+constexpr size_t maxAnswer = 200;
+
 const char version[] = "filler " FILLER_VERSION "\n";
 
 const char usage[] =
-    "Usage: filler [--drive LETTER=DIRECTORY]... [--allow-system-disk]\n"
+    "Usage: filler [--drive LETTER=DIRECTORY]... [--allow-system-disk] [--answer TEXT]\n"
+    "              [--exit-status] [--summary=FILE]\n"
     "       filler [--drive LETTER=DIRECTORY]... [--allow-system-disk] --check LETTER\n"
-    "       filler --list-drives | --help | --version\n"
+    "       filler --list-drives | --help | -h | --version\n"
     "\n"
     "Fills a drive with data until it can take no more: the program asks for a drive letter\n"
-    "and writes one 512-byte pseudo-random block again and again into file1.rnd in the root of\n"
+    "and writes one 512-byte pseudo-random block again and again into FILE1.RND in the root of\n"
     "that drive, showing the megabytes written. Its screen is shown in this terminal, from the\n"
     "cursor's row down, after the drive table; Ctrl+C (or Ctrl+Break) ends it, with every block\n"
-    "written kept.\n"
+    "written kept. When it ends, one line below the screen says how the fill went.\n"
     "\n"
     "Options:\n"
     "  --drive L=DIR   DOS drive L: (a letter A to Z) is the directory DIR; may be given once\n"
-    "                  per letter. Mounted removable media (USB, SD and MMC cards) under\n"
-    "                  /media, /run/media and /mnt get the free letters from D: on.\n"
-    "  --check L       read FILE1.RND of drive L: back from the medium and tell whether it\n"
-    "                  is what the fill wrote; exit status 0 yes, 1 it differs, 3 it cannot\n"
-    "                  be read\n"
+    "                  per letter. Without --drive, mounted removable media (USB, SD and MMC\n"
+    "                  cards) under /media, /run/media and /mnt get the free letters from D: on.\n"
     "  --allow-system-disk\n"
     "                  let a drive be a directory on the file system of / (the system disk)\n"
+    "  --answer TEXT   type TEXT and Enter at the prompt, as if typed on the keyboard\n"
+    "  --exit-status   end with a return code that says how the fill ended (below), instead\n"
+    "                  of 0 after every run as on DOS\n"
+    "  --summary=FILE  append a record of the run to FILE when it ends: one line of JSON\n"
+    "  --check L       read FILE1.RND of drive L: back from the medium and tell whether it\n"
+    "                  is what the fill wrote\n"
     "  --list-drives   show the drive table with the free space, and end\n"
-    "  --help          show this text and the drive table, and end\n"
+    "  -h, --help      show this text and the drive table, and end\n"
     "  --version       show the version, and end\n"
     "\n"
     "A letter fills only the file system its directory was on when the program started: if the\n"
@@ -53,7 +62,25 @@ const char usage[] =
     "ready and nothing is written. A directory on the file system of / is refused at the start\n"
     "unless --allow-system-disk is given.\n"
     "The environment settings 87 (Y: use the coprocessor, F: do not) and CGASNOWCHK reach\n"
-    "the program.\n";
+    "the program.\n"
+    "\n"
+    "Exit status:\n"
+    "  0    after every fill (a full drive, a refused answer, an error, Ctrl+C alike), and\n"
+    "       after --help, --version and --list-drives\n"
+    "  2    bad usage, or no terminal to show the screen on\n"
+    "With --exit-status, a fill ends with:\n"
+    "  0    the drive was filled to the end\n"
+    "  1    the fill ended before the drive was full: a write failed, or a file size limit,\n"
+    "       the FAT file system's largest file or a disk quota ended it\n"
+    "  3    no drive was filled: the answer named no drive, or no drive of the table, or the\n"
+    "       fill file was refused\n"
+    "  128+N  a signal N ended the run (130 after Ctrl+C)\n"
+    "--check ends with:\n"
+    "  0    the file is all as written\n"
+    "  1    something differs\n"
+    "  2    bad usage\n"
+    "  3    the file or part of it cannot be read, or a fill is still writing it\n"
+    "  128+N  a signal N stopped it (130 after Ctrl+C)\n";
 
 [[noreturn]] void refuse(const std::string& message)
 {
@@ -93,8 +120,120 @@ char checkOption(const std::string& value)
     const char letter = value.empty() ? 0 : value[0];
     const bool isLetter = (letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z');
     if (!isLetter || value.size() > 2 || (value.size() == 2 && value[1] != ':'))
-        refuse("--check needs a drive letter, as in --check F (got '" + value + "')");
+        refuse("--check needs a drive letter, as in --check F (got '" + host::shownName(value) + "')");
     return letter;
+}
+
+// Long options only, numbered above every character, so that no short option is taken
+// for one of them.
+enum Option {
+    checkMode = 0x100, driveOption, helpOption, listOption, versionOption, allowOption, answerOption,
+    exitStatusOption, summaryOption
+};
+
+const option options[] = {
+    {"check", required_argument, nullptr, checkMode},
+    {"drive", required_argument, nullptr, driveOption},
+    {"allow-system-disk", no_argument, nullptr, allowOption},
+    {"answer", required_argument, nullptr, answerOption},
+    {"exit-status", no_argument, nullptr, exitStatusOption},
+    {"summary", required_argument, nullptr, summaryOption},
+    {"help", no_argument, nullptr, helpOption},
+    {"list-drives", no_argument, nullptr, listOption},
+    {"version", no_argument, nullptr, versionOption},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The long option of a number, as "--drive".
+std::string longName(int number)
+{
+    for (const option* o = options; o->name != nullptr; ++o)
+        if (o->val == number) return std::string("--") + o->name;
+    return "";
+}
+
+// The long options whose names begin with the given text.
+std::vector<std::string> longNamesStarting(const std::string& text)
+{
+    std::vector<std::string> names;
+    for (const option* o = options; o->name != nullptr; ++o)
+        if (std::string(o->name).rfind(text, 0) == 0) names.push_back(std::string("--") + o->name);
+    return names;
+}
+
+// The option getopt stopped at, as it was given, without a value after '='.
+std::string optionName(int argc, char** argv)
+{
+    const int at = optind - 1;
+    std::string given = at > 0 && at < argc ? argv[at] : "";
+    if (given.rfind("--", 0) == 0 && given.find('=') != std::string::npos) given.erase(given.find('='));
+    return host::shownName(given);
+}
+
+// What getopt refused, in words.
+[[noreturn]] void refuseOption(int argc, char** argv)
+{
+    if (optopt > 0 && optopt < 0x100) {  // a short option: -h is the only one
+        const std::vector<std::string> like = longNamesStarting(std::string(1, static_cast<char>(optopt)));
+        refuse("unknown option '-" + host::shownName(std::string(1, static_cast<char>(optopt))) + "'" +
+               (like.size() == 1 ? " (the option is " + like[0] + ")" : ""));
+    }
+    if (optopt != 0) refuse(longName(optopt) + " takes no value");
+    const std::string given = optionName(argc, argv);
+    const std::vector<std::string> like = given.size() > 2 ? longNamesStarting(given.substr(2)) : std::vector<std::string>{};
+    if (like.size() > 1) {
+        std::string names;
+        for (const std::string& name : like) names += (names.empty() ? "" : ", ") + name;
+        refuse("option '" + given + "' is ambiguous: " + names);
+    }
+    refuse("unknown option '" + given + "'");
+}
+
+std::string valueHint(int option)
+{
+    switch (option) {
+    case driveOption: return ": a drive letter, '=' and a directory, as in --drive F=/media/stick";
+    case checkMode: return ": a drive letter, as in --check F";
+    case answerOption: return ": the text to type at the prompt, as in --answer F:";
+    case summaryOption: return ": a file, as in --summary=fills.jsonl";
+    default: return "";
+    }
+}
+
+// The keys of --answer: its characters as the keyboard gives them, then Enter. A control
+// character would be an editing key, not part of an answer, and is refused.
+std::vector<host::Key> answerKeys(const char* text)
+{
+    std::vector<host::Key> keys;
+    mbstate_t state{};
+    const size_t length = strlen(text);
+    for (size_t at = 0; at < length;) {
+        wchar_t c = 0;
+        const size_t n = mbrtowc(&c, text + at, length - at, &state);
+        if (n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2))
+            refuse("--answer holds a byte that is no character of the terminal's encoding: '" +
+                   host::shownName(text) + "'");
+        const host::Key key = c < 0x20 || c == 0x7F ? host::Key{0, 0} : host::keyFromCharacter(static_cast<uint32_t>(c));
+        if (key.code == 0)
+            refuse("--answer holds a character that cannot be typed at the prompt: '" + host::shownName(text) + "'");
+        keys.push_back(key);
+        at += n;
+    }
+    if (keys.size() > maxAnswer)
+        refuse("--answer takes at most " + std::to_string(maxAnswer) + " characters");
+    keys.push_back(host::keyFromCharacter('\r'));
+    return keys;
+}
+
+// The file of --summary, opened for appending now, so that a mistake in it is told before the
+// fill. A FIFO without a reader does not hold up the start.
+void openSummaryFile(const char* path)
+{
+    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0) refuse("--summary=" + host::shownName(path) + ": " + strerrordesc_np(errno));
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    host::summary::setRecordFile(fd);
 }
 
 }  // namespace
@@ -108,48 +247,46 @@ int main(int argc, char** argv)
             const int opened = open("/dev/null", O_RDWR);
             if (opened > 2) close(opened);
         }
-    setlocale(LC_ALL, "");
+    // The terminal's encoding comes from the locale; numbers and words stay the C locale's, so
+    // that every message and the line below the screen have one form wherever the program runs.
+    setlocale(LC_CTYPE, "");
     // Without a locale the terminal's encoding is unknown; today's terminals take UTF-8.
     if (strcmp(nl_langinfo(CODESET), "ANSI_X3.4-1968") == 0) setlocale(LC_CTYPE, "C.UTF-8");
 
-    enum Option {
-        checkMode = 'c', driveOption = 'd', helpOption = 'h', listOption = 'l', versionOption = 'V', allowOption = 's'
-    };
-    static const option options[] = {
-        {"check", required_argument, nullptr, checkMode},
-        {"drive", required_argument, nullptr, driveOption},
-        {"allow-system-disk", no_argument, nullptr, allowOption},
-        {"help", no_argument, nullptr, helpOption},
-        {"list-drives", no_argument, nullptr, listOption},
-        {"version", no_argument, nullptr, versionOption},
-        {nullptr, 0, nullptr, 0},
-    };
-    bool help = false, list = false, allowSystemDisk = false;
+    bool help = false, list = false, allowSystemDisk = false, exitStatus = false, answerGiven = false;
     char check = 0;
     std::vector<std::string> driveOptions;
+    std::vector<host::Key> answer;
+    const char* summaryFile = nullptr;
     opterr = 0;  // the messages are the program's own, below
     for (;;) {
-        const int previous = optind;
-        const int choice = getopt_long(argc, argv, "+h", options, nullptr);
+        const int choice = getopt_long(argc, argv, "+:h", options, nullptr);
         if (choice == -1) break;
         switch (choice) {
         case checkMode: check = checkOption(optarg); break;
         case driveOption: driveOptions.push_back(optarg); break;
         case allowOption: allowSystemDisk = true; break;
+        case answerOption:
+            answer = answerKeys(optarg);
+            answerGiven = true;
+            break;
+        case exitStatusOption: exitStatus = true; break;
+        case summaryOption: summaryFile = optarg; break;
+        case 'h':
         case helpOption: help = true; break;
         case listOption: list = true; break;
         case versionOption: fputs(version, stdout); return 0;
-        default: {
-            const std::string given = previous < argc ? argv[previous] : "";
-            if (optopt == driveOption) refuse("--drive needs LETTER=DIRECTORY");
-            if (optopt == checkMode) refuse("--check needs a drive letter");
-            refuse("unknown option '" + given + "'");
-        }
+        case ':': refuse(longName(optopt) + " needs a value" + valueHint(optopt));
+        default: refuseOption(argc, argv);
         }
     }
-    if (optind < argc) refuse("unexpected argument '" + std::string(argv[optind]) + "'");
+    if (optind < argc) refuse("unexpected argument '" + host::shownName(argv[optind]) + "'");
+    if (check != 0 && (answerGiven || summaryFile != nullptr))
+        refuse(std::string(answerGiven ? "--answer" : "--summary") + " is for a fill, not for --check");
     for (const std::string& value : driveOptions) mapOption(value, allowSystemDisk);
     host::mapRemovableMedia(allowSystemDisk);
+    host::summary::chooseExitStatus(exitStatus);
+    if (summaryFile != nullptr && !help && !list && check == 0) openSummaryFile(summaryFile);
 
     if (help) {
         fputs(usage, stdout);
@@ -172,5 +309,6 @@ int main(int argc, char** argv)
         return 2;
     }
     host::machineStart(display, environ);
+    for (const host::Key& key : answer) host::queueKey(key);
     rt::startUp();
 }
