@@ -434,107 +434,150 @@ namespace {
 
 enum class Operation : uint8_t { add, multiply, divide };
 
+// Operations with an infinity or a zero give no rounded result: the kind of the result (finite
+// where there is one to work out) and whether the operation is invalid.
+struct Special {
+    Kind kind;
+    bool invalid;
+};
+
+// A sum with an infinity, or of two zeros; the sign of such a result goes into r.
+Special specialSum(const Num& a, const Num& b, Num& r)
+{
+    const bool aInfinite = a.kind == Kind::infinite, bInfinite = b.kind == Kind::infinite;
+    Special s{Kind::finite, aInfinite && bInfinite && a.negative != b.negative};
+    if (aInfinite || bInfinite) {
+        s.kind = Kind::infinite;
+        r.negative = aInfinite ? a.negative : b.negative;
+    } else if (a.kind == Kind::zero && b.kind == Kind::zero) {
+        s.kind = Kind::zero;
+        if (a.negative != b.negative) r.negative = rounding() == down;
+    }
+    return s;
+}
+
+Special specialProduct(const Num& a, const Num& b)
+{
+    const bool anInfinite = a.kind == Kind::infinite || b.kind == Kind::infinite;
+    const bool aZero = a.kind == Kind::zero || b.kind == Kind::zero;
+    return {anInfinite ? Kind::infinite : aZero ? Kind::zero : Kind::finite, anInfinite && aZero};
+}
+
+// A finite dividend over a zero divisor raises the zero-divide flag.
+Special specialQuotient(const Num& a, const Num& b)
+{
+    const bool aInfinite = a.kind == Kind::infinite, bInfinite = b.kind == Kind::infinite;
+    const bool aZero = a.kind == Kind::zero, bZero = b.kind == Kind::zero;
+    const bool invalid = (aInfinite && bInfinite) || (aZero && bZero);
+    if (bZero && !aInfinite && !aZero) raise(zeroDivideFlag);
+    return {aInfinite || bZero ? Kind::infinite : aZero || bInfinite ? Kind::zero : Kind::finite, invalid};
+}
+
+Special special(Operation operation, const Num& a, const Num& b, Num& r)
+{
+    switch (operation) {
+    case Operation::add: return specialSum(a, b, r);
+    case Operation::multiply: return specialProduct(a, b);
+    case Operation::divide: break;
+    }
+    return specialQuotient(a, b);
+}
+
+// The sum of two values of which at most one is zero, before rounding; false when it comes to
+// exactly zero, which r then holds, with the sign of the rounding direction and nothing to round.
+// The operands are worked on in place.
+bool sumOfFinite(Num& a, Num& b, Num& r)
+{
+    // a becomes the operand of the larger magnitude; b is aligned to it.
+    if (a.kind == Kind::zero || (b.kind != Kind::zero && compareMagnitude(b, a) > 0)) {
+        const Num t = a;
+        a = b;
+        b = t;
+    }
+    r = a;
+    if (b.kind == Kind::zero) return true;
+    shiftRightSticky(b, a.exponent - b.exponent);
+    const bool subtract = a.negative != b.negative;
+    if (addWords(r.w, a.w, b.w, subtract) && !subtract) {
+        shiftRight1(r);
+        r.w[3] |= topWordBit;
+        ++r.exponent;
+    }
+    if (isZero(r)) {
+        r.kind = Kind::zero;
+        r.negative = rounding() == down;
+        return false;
+    }
+    normalise(r);
+    return true;
+}
+
+// The product of two finite values, before rounding, into r (whose sign is set).
+void productOfFinite(const Num& a, const Num& b, Num& r)
+{
+    // The 128-bit product of the two 64-bit significands, a word at a time.
+    for (int i = 0; i < 4; ++i) r.w[i] = 0;
+    for (int i = 2; i < 4; ++i) {
+        uint32_t carry = 0;
+        for (int j = 2; j < 4; ++j) {
+            const uint64_t t = uint64_t{a.w[i]} * b.w[j] + r.w[i + j - 4] + carry;
+            r.w[i + j - 4] = static_cast<uint32_t>(t);
+            carry = static_cast<uint32_t>(t >> 32);
+        }
+        r.w[i] = carry;
+    }
+    r.exponent = a.exponent + b.exponent + 1;
+    normalise(r);
+}
+
+// The quotient of two finite values, before rounding, into r (whose sign is set).
+void quotientOfFinite(const Num& a, const Num& b, Num& r)
+{
+    // Long division, one quotient bit a turn: 66 bits of the significands' quotient, the
+    // remainder as the sticky bit.
+    Num remainder{{a.w[2], a.w[3], 0, 0}, 0, false, false, Kind::finite};
+    const uint32_t divisor[4] = {b.w[2], b.w[3], 0, 0};
+    for (int i = 0; i < 4; ++i) r.w[i] = 0;
+    for (int i = 0; i < 66; ++i) {
+        shiftLeft1(r);
+        if (compareWords(remainder.w, divisor) >= 0) {
+            addWords(remainder.w, remainder.w, divisor, true);
+            r.w[0] |= 1;
+        }
+        shiftLeft1(remainder);
+    }
+    r.exponent = a.exponent - b.exponent + 62;
+    normalise(r);
+    if (!isZero(remainder)) r.w[0] |= 1;
+}
+
 Extended arithmetic(Operation operation, const Extended& ax, const Extended& bx)
 {
     Num a = unpack(ax), b = unpack(bx);
     Num r = a;
     r.negative = operation == Operation::add ? a.negative : a.negative != b.negative;
     if (!nanResult(a, b, r)) {
-        const bool aInfinite = a.kind == Kind::infinite, bInfinite = b.kind == Kind::infinite;
-        const bool aZero = a.kind == Kind::zero, bZero = b.kind == Kind::zero;
-        // Operations with an infinity or a zero give no rounded result.
-        bool invalid = false;
-        Kind special = Kind::finite;
-        switch (operation) {
-        case Operation::add:
-            invalid = aInfinite && bInfinite && a.negative != b.negative;
-            if (aInfinite || bInfinite) {
-                special = Kind::infinite;
-                r.negative = aInfinite ? a.negative : b.negative;
-            } else if (aZero && bZero) {
-                special = Kind::zero;
-                if (a.negative != b.negative) r.negative = rounding() == down;
-            }
-            break;
-        case Operation::multiply:
-            invalid = (aInfinite || bInfinite) && (aZero || bZero);
-            special = aInfinite || bInfinite ? Kind::infinite : aZero || bZero ? Kind::zero : Kind::finite;
-            break;
-        case Operation::divide:
-            invalid = (aInfinite && bInfinite) || (aZero && bZero);
-            if (bZero && !aInfinite && !aZero) raise(zeroDivideFlag);
-            special = aInfinite || bZero ? Kind::infinite : aZero || bInfinite ? Kind::zero : Kind::finite;
-            break;
-        }
-        if (invalid) {
+        const Special s = special(operation, a, b, r);
+        if (s.invalid) {
             raise(invalidFlag);
             makeIndefinite(r);
         } else {
             if ((raised & zeroDivideFlag) == 0) noteDenormals(a, b);
-            r.kind = special;
+            r.kind = s.kind;
         }
     }
     if (r.kind != Kind::finite) return deliver(pack(r), ax);
 
     switch (operation) {
     case Operation::add:
-        // a becomes the operand of the larger magnitude; b is aligned to it.
-        if (a.kind == Kind::zero || (b.kind != Kind::zero && compareMagnitude(b, a) > 0)) {
-            const Num t = a;
-            a = b;
-            b = t;
-        }
-        r = a;
-        if (b.kind != Kind::zero) {
-            shiftRightSticky(b, a.exponent - b.exponent);
-            const bool subtract = a.negative != b.negative;
-            if (addWords(r.w, a.w, b.w, subtract) && !subtract) {
-                shiftRight1(r);
-                r.w[3] |= topWordBit;
-                ++r.exponent;
-            }
-            if (isZero(r)) {
-                r.kind = Kind::zero;
-                r.negative = rounding() == down;
-                return deliver(pack(r), ax);
-            }
-            normalise(r);
-        }
+        if (!sumOfFinite(a, b, r)) return deliver(pack(r), ax);
         break;
     case Operation::multiply:
-        // The 128-bit product of the two 64-bit significands, a word at a time.
-        for (int i = 0; i < 4; ++i) r.w[i] = 0;
-        for (int i = 2; i < 4; ++i) {
-            uint32_t carry = 0;
-            for (int j = 2; j < 4; ++j) {
-                const uint64_t t = uint64_t{a.w[i]} * b.w[j] + r.w[i + j - 4] + carry;
-                r.w[i + j - 4] = static_cast<uint32_t>(t);
-                carry = static_cast<uint32_t>(t >> 32);
-            }
-            r.w[i] = carry;
-        }
-        r.exponent = a.exponent + b.exponent + 1;
-        normalise(r);
+        productOfFinite(a, b, r);
         break;
-    case Operation::divide: {
-        // Long division, one quotient bit a turn: 66 bits of the significands' quotient, the
-        // remainder as the sticky bit.
-        Num remainder{{a.w[2], a.w[3], 0, 0}, 0, false, false, Kind::finite};
-        const uint32_t divisor[4] = {b.w[2], b.w[3], 0, 0};
-        for (int i = 0; i < 4; ++i) r.w[i] = 0;
-        for (int i = 0; i < 66; ++i) {
-            shiftLeft1(r);
-            if (compareWords(remainder.w, divisor) >= 0) {
-                addWords(remainder.w, remainder.w, divisor, true);
-                r.w[0] |= 1;
-            }
-            shiftLeft1(remainder);
-        }
-        r.exponent = a.exponent - b.exponent + 62;
-        normalise(r);
-        if (!isZero(remainder)) r.w[0] |= 1;
+    case Operation::divide:
+        quotientOfFinite(a, b, r);
         break;
-    }
     }
     roundTo(r, registerFormat());
     return deliver(pack(r), ax);
