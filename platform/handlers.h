@@ -6,6 +6,7 @@
 // handler that was in the table before (previousHandler), as a real interrupt chain does.
 #pragma once
 
+#include "platform/numbers.h"
 #include "platform/pc.h"
 
 namespace rt {
@@ -16,7 +17,9 @@ enum class Next : uint8_t {
 };
 
 // Interrupts the program takes over, in the order start-up takes them.
-inline constexpr uint8_t takenOverInterrupts[] = {0x00, 0x02, 0x03, 0x04, 0x09, 0x24};
+inline constexpr uint8_t takenOverInterrupts[] = {pc::vector::divideError, pc::vector::nmi,
+                                                  pc::vector::breakpoint,  pc::vector::overflow,
+                                                  pc::vector::keyboard,    pc::vector::criticalError};
 
 // The vector that was in the table before start-up took the interrupt over.
 pc::FarPointer previousHandler(uint8_t interrupt);

@@ -73,7 +73,7 @@ inline constexpr uint8_t released = 0x80;  // the bit a release adds to the scan
 
 // Video modes of the BIOS.
 namespace videoMode {
-inline constexpr uint8_t text40 = 0x01, text80 = 0x03, mono = 0x07;
+inline constexpr uint8_t text40 = 0x01, text80Grey = 0x02, text80 = 0x03, mono = 0x07;
 }
 
 // Segments of video memory.

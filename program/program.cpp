@@ -9,6 +9,7 @@
 #include "console/screen.h"
 #include "filler/main_flow.h"
 #include "fillfile/channel.h"
+#include "platform/numbers.h"
 #include "platform/pc.h"
 #include "runtime/arith.h"
 #include "runtime/error.h"
@@ -22,7 +23,6 @@ MachineDescription machine;
 pc::FarPointer timerVector;
 bool timerRecorded = false;
 
-constexpr uint8_t timerInterrupt = 0x08;
 constexpr uint16_t speakerPort = 0x61;
 constexpr uint16_t timerControlPort = 0x43;
 constexpr uint16_t timerChannel0Port = 0x40;
@@ -74,7 +74,7 @@ void showStartupMessage(const char* message)
     const pc::CursorState cursor = pc::videoGetCursor(video.page);
     const uint8_t columns = video.columns != 0 ? video.columns : 80;
     const bool graphics = graphicsMode(video.mode);
-    const uint16_t segment = video.mode == 7 ? 0xB000 : 0xB800;
+    const uint16_t segment = video.mode == pc::videoMode::mono ? pc::monoTextSegment : pc::colourTextSegment;
     const uint16_t pageSize = columns <= 40 ? 0x0800 : 0x1000;
     uint8_t row = cursor.row;
     uint8_t column = cursor.column;
@@ -157,7 +157,7 @@ void startUp()
 
     console::decideSnowSafe();
 
-    timerVector = pc::dosGetVector(timerInterrupt);
+    timerVector = pc::dosGetVector(pc::vector::timer);
     timerRecorded = true;
     takeOverInterrupts();
 
@@ -201,7 +201,7 @@ void endProgram()
     speakerOff();
     if (timerRecorded) {
         timerRecorded = false;
-        pc::dosSetVector(timerInterrupt, timerVector);
+        pc::dosSetVector(pc::vector::timer, timerVector);
     }
     timerStandardRate();
     fillfile::closeAllChannels();

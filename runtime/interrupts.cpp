@@ -7,6 +7,7 @@
 #include "runtime/interrupts.h"
 
 #include "platform/handlers.h"
+#include "platform/numbers.h"
 #include "platform/pc.h"
 #include "runtime/arith.h"
 #include "runtime/error.h"
@@ -24,18 +25,15 @@ volatile uint8_t breakRequested = 0;    // 0 or FFh
 volatile uint8_t lastKeyboardByte = 0;  // the byte the keyboard port gave the time before
 uint16_t pendingError = 0;              // 5, 6 or 11; 0 when none
 
-// Keyboard and BIOS cells.
-constexpr uint16_t biosDataSegment = 0x40;
-constexpr uint16_t shiftStateOffset = 0x17;
+// Keyboard ports.
 constexpr uint16_t keyboardDataPort = 0x60;
 constexpr uint16_t keyboardControlPort = 0x61;
 constexpr uint16_t interruptControllerPort = 0x20;
 constexpr uint8_t endOfInterrupt = 0x20;
 constexpr uint8_t prefixF0 = 0xF0;
 
-// Shift-state bits.
-constexpr uint8_t rightShift = 0x01, leftShift = 0x02, scrollLockState = 0x10, insertState = 0x80;
-constexpr uint16_t ctrlBreakKey = 0x4604;  // scan code 46h with Ctrl alone
+// Scroll Lock with Ctrl alone: the scan code in the high byte, the shift bits in the low.
+constexpr uint16_t ctrlBreakKey = pc::scan::scrollLock << 8 | pc::shift::ctrl;
 
 // Status-word exception bits.
 constexpr uint16_t invalidOperation = 0x0001, zeroDivide = 0x0004, overflow = 0x0008;
@@ -112,16 +110,18 @@ void interruptStateReset()
 
 Next keyboardHandler()
 {
-    const uint8_t shift = pc::peekByte(biosDataSegment, shiftStateOffset);
+    const uint8_t shift = pc::peekByte(pc::bda::segment, pc::bda::shiftState);
     const uint8_t scan = pc::inPort(keyboardDataPort);
     const uint8_t before = lastKeyboardByte;
     lastKeyboardByte = scan;
 
     // Releases and prefix bytes, and whatever follows an F0h, are the BIOS's.
-    if ((scan & 0x80) || before == prefixF0) return Next::passOn;
+    if ((scan & pc::scan::released) || before == prefixF0) return Next::passOn;
 
-    uint8_t bits = shift & static_cast<uint8_t>(~(scrollLockState | insertState));
-    if (bits & (rightShift | leftShift)) bits |= rightShift | leftShift;
+    // Either Shift key counts as both; the lock and insert states do not count.
+    constexpr uint8_t shiftKeys = pc::shift::rightShift | pc::shift::leftShift;
+    uint8_t bits = shift & static_cast<uint8_t>(~(pc::shift::scrollLockOn | pc::shift::insertOn));
+    if (bits & shiftKeys) bits |= shiftKeys;
     bits &= 0x0F;
     const uint16_t key = static_cast<uint16_t>(scan * 256 + bits);
     if (key != ctrlBreakKey) return Next::passOn;
