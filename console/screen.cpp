@@ -6,6 +6,7 @@
 // off for the whole run except while a line is typed.
 #include "console/screen.h"
 
+#include "platform/numbers.h"
 #include "platform/pc.h"
 #include "runtime/environment.h"
 #include "runtime/error.h"
@@ -42,14 +43,33 @@ struct ConsoleState {
 };
 
 // Before consoleStart the console behaves like an 80-column colour text screen at row 1.
-ConsoleState state{3, 0, 1, 1, 80, 7, 15, 0x0607, 0x0607, 0xB800, 0, true, false, false, false, false};
+ConsoleState state{.mode = pc::videoMode::text80,
+                   .page = 0,
+                   .row = 1,
+                   .column = 1,
+                   .width = 80,
+                   .attribute = 7,
+                   .colour = 15,
+                   .shape = 0x0607,
+                   .startShape = 0x0607,
+                   .segment = pc::colourTextSegment,
+                   .pageOffset = 0,
+                   .text = true,
+                   .snowSafe = false,
+                   .palette = false,
+                   .monochrome = false,
+                   .directRuns = false};
+
+// Cells go into video memory only at the start of a horizontal retrace: snow-safe writing on the
+// colour adapter's 80-column text modes.
+bool cellsWaitForRetrace()
+{
+    return state.snowSafe && (state.mode == pc::videoMode::text80Grey || state.mode == pc::videoMode::text80);
+}
 
 bool cursorOn();
 // Kept up to date wherever the mode, the snow-safe decision or the cursor's shape changes.
-void decideDirectRuns()
-{
-    state.directRuns = state.text && !cursorOn() && !(state.snowSafe && (state.mode == 2 || state.mode == 3));
-}
+void decideDirectRuns() { state.directRuns = state.text && !cursorOn() && !cellsWaitForRetrace(); }
 
 // ---- The adapter ----
 
@@ -80,7 +100,7 @@ Adapters findAdapters()
 
 // ---- The video mode ----
 
-bool isTextMode(uint8_t mode) { return mode <= 3 || mode == 7; }
+bool isTextMode(uint8_t mode) { return mode <= pc::videoMode::text80 || mode == pc::videoMode::mono; }
 
 uint16_t widthOfMode(uint8_t mode, uint8_t biosColumns)
 {
@@ -132,7 +152,7 @@ uint16_t cellOffset(uint8_t row, uint8_t column)
 // the start of a horizontal retrace, with interrupts off so that the retrace is not missed.
 void storeCell(uint16_t offset, uint16_t cell)
 {
-    if (state.snowSafe && (state.mode == 2 || state.mode == 3)) {
+    if (cellsWaitForRetrace()) {
         pc::disableInterrupts();
         while ((pc::inPort(crtStatusPort) & 1) != 0) {
         }
@@ -349,7 +369,7 @@ void consoleStart()
     state.page = video.page;
     state.width = widthOfMode(video.mode, video.columns);
     state.text = isTextMode(video.mode);
-    state.segment = video.mode == 7 ? 0xB000 : 0xB800;
+    state.segment = video.mode == pc::videoMode::mono ? pc::monoTextSegment : pc::colourTextSegment;
     state.pageOffset = static_cast<uint16_t>(video.page * (state.width == 40 ? 0x800 : 0x1000));
 
     const Adapters found = findAdapters();
@@ -367,7 +387,7 @@ void consoleStart()
     // Shapes that some BIOSes report for a cursor they do not show as such; bit 13 is kept.
     // Each rule looks at the shape as found.
     uint16_t shape = cursor.shape & static_cast<uint16_t>(~cursorOffBit);
-    if (video.mode == 7 && shape == 0x0607)
+    if (video.mode == pc::videoMode::mono && shape == 0x0607)
         shape = 0x0B0C;
     else if (shape == 0x0067)
         shape = 0x0607;
@@ -400,7 +420,7 @@ namespace {
     if (!state.text) moveBiosCursor();
     // Text modes without snow-safe writing: a run of characters up to the end of the row goes
     // into video memory in one move.
-    const bool wholeRuns = state.text && !(state.snowSafe && (state.mode == 2 || state.mode == 3));
+    const bool wholeRuns = state.text && !cellsWaitForRetrace();
     for (uint16_t i = 0; i < count;) {
         const uint8_t byte = bytes[i];
         if (byte == lineEnd) {
