@@ -1,6 +1,5 @@
 // The interrupt flag, the interrupt vector table and the chain through it, the BIOS's own handlers
 // at its end and the BIOS keyboard buffer.
-#include "fillfile/channel.h"
 #include "platform/handlers.h"
 #include "platform/model/model.h"
 
