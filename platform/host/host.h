@@ -31,15 +31,9 @@ inline constexpr uint32_t memorySize = 0x110000;
 extern uint8_t memory[memorySize];
 
 inline constexpr uint32_t videoLinear = 0xB8000;  // text video memory, page 0
-inline constexpr uint32_t biosDataLinear = 0x400;
 
 namespace bda = pc::bda;  // cells of the BIOS data area
 extern model::Pc machine;   // the PC over this memory
-
-inline uint16_t biosWord(uint16_t offset)
-{
-    return static_cast<uint16_t>(memory[biosDataLinear + offset] | memory[biosDataLinear + offset + 1] << 8);
-}
 
 // The video memory or the cursor changed since the terminal last showed them.
 extern bool videoChanged;

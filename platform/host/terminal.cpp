@@ -13,6 +13,7 @@
 // key strings from its description; the terminal library is used for the description only.
 #include "platform/host/host.h"
 #include "platform/host/terminal_parts.h"
+#include "platform/model/model.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -361,7 +362,7 @@ void finish()
     }
     // The shell goes on at the start of a fresh row below everything shown: the cursor's row
     // when nothing stands on it or below it, else the row after the lowest one shown.
-    const int cursorRow = biosWord(bda::cursors) >> 8;
+    const int cursorRow = machine.bdaWord(bda::cursors) >> 8;
     const int lowest = lowestShownRow();
     atRow = atColumn = -1;
     put(capability("sgr0"));

@@ -7,6 +7,7 @@
 #include "platform/host/files.h"
 #include "platform/host/host.h"
 #include "platform/host/terminal_parts.h"
+#include "platform/model/model.h"
 #include "runtime/cp866.h"
 
 #include <errno.h>
@@ -190,10 +191,10 @@ void refresh()
         shownValid = true;
     }
     cursorChanged = false;
-    const uint16_t at = biosWord(bda::cursors);
+    const uint16_t at = machine.bdaWord(bda::cursors);
     const int y = gridTop + (at >> 8), x = at & 0xFF;
     const bool onScreen = (at >> 8) < gridRows && y >= 0 && y < terminalRows && x < columns;
-    const int visible = onScreen && !(biosWord(bda::cursorShape) & cursorOffBit) ? 1 : 0;
+    const int visible = onScreen && !(machine.bdaWord(bda::cursorShape) & cursorOffBit) ? 1 : 0;
     if (onScreen) moveTo(y, x);
     if (visible != cursorShown) {
         put(capability(visible ? "cnorm" : "civis"));
