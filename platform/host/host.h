@@ -76,10 +76,10 @@ void readInput(int timeoutMs);  // keys typed become queued keys; waits at most 
 void resized();                 // the window changed size
 void suspend();                 // Ctrl+Z: gives the terminal back, stops, takes it again
 void continued();               // after a stop by another signal: the modes and the screen again
-void finish();
+void finish();                  // the end: shown as it stands, the shell's row below it all
 // After the end: one line of the host's own where the shell would go on, and the shell below it.
 void writeLine(const std::string& line);
-int columns();  // the terminal's width                  // the end: shown as it stands, the shell's row below it all
+int columns();                  // the terminal's width
 void giveBackNow();             // a signal ends the program: async-signal-safe, modes and cursor back
 }  // namespace terminal
 

@@ -146,8 +146,8 @@ public:
     pc::FarPointer vector(uint8_t number) const;  // the interrupt vector table as it stands
     std::vector<std::pair<uint16_t, uint8_t>> portWrites() const;
     bool keyWaiting() const;
-    uint32_t stdoutBytes() const;
-    uint8_t endingFunction() const;             // the DOS function the program ended with: 4Ch or 00h               // bytes that went to DOS's standard output (none)
+    uint32_t stdoutBytes() const;               // bytes that went to DOS's standard output (none)
+    uint8_t endingFunction() const;             // the DOS function the program ended with: 4Ch or 00h
 
     // ---- Added to the contract ----
     Machine& displayPage(uint8_t page);         // the active display page (text modes)
