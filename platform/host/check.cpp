@@ -1,16 +1,15 @@
 // The read-back check of a drive's fill file, as `filler --check L` runs it: the file opened as
-// DOS finds it, refused while a fill holds it, its pages written out and dropped from the cache
-// (or read past it), read and compared (check_read.cpp) and reported (check_report.cpp); the
-// block and its tick count are check_block.cpp's.
+// DOS finds it, refused while a fill holds it, every cache between it and the medium emptied
+// (check_medium.cpp), read and compared (check_read.cpp), the start of the device looked at for
+// a drive that wraps, and reported (check_report.cpp); the block and its tick count are
+// check_block.cpp's.
 #include "platform/host/check.h"
 
 #include <errno.h>
-#include <linux/magic.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <string>
@@ -21,6 +20,70 @@
 #include "platform/host/files.h"
 
 namespace host::check {
+namespace {
+
+// FILE1.RND of the drive opened for reading as DOS finds it; -1 after saying why not.
+int openFill(const Drive& drive, char upper)
+{
+    const std::string path = std::string(1, upper) + ":\\FILE1.RND";
+    FileAnswer failure;
+    int error = 0;
+    const int fd = openForReading(path.c_str(), failure, error);
+    if (fd >= 0) return fd;
+    const std::string directory = shownName(drive.directory);
+    std::string why;
+    if (failure.critical >= 0)
+        why = "the drive is not ready: " + directory + " is no longer the directory mapped at the start, "
+              "or no medium is mounted there";
+    else if (failure.ax == dos::fileNotFound)
+        why = "there is no FILE1.RND in " + directory;
+    else if (error != 0)
+        why = strerror(error);
+    else
+        why = "access denied: FILE1.RND in " + directory + " is not a regular file of that drive, "
+              "or you may not read the drive";
+    fprintf(stderr, "filler: cannot read %c:FILE1.RND: %s\n", upper, why.c_str());
+    return -1;
+}
+
+// A fill holds the file's lock while it writes; what a running fill has not written yet
+// cannot be checked. False, after saying so, while one holds it.
+bool noFillWriting(int fd, char upper)
+{
+    int locked;
+    while ((locked = flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {}
+    if (locked == 0 || errno != EWOULDBLOCK) return true;
+    fprintf(stderr, "filler: cannot read %c:FILE1.RND: another program is writing it (a fill still running?); "
+                    "check it once that has ended\n", upper);
+    return false;
+}
+
+// A signal stops the check between two pieces; one the caller had ignored stays ignored.
+void stopOnSignals()
+{
+    struct sigaction action{};
+    action.sa_handler = onStop;
+    action.sa_flags = SA_RESTART;  // a read goes on; the flag is looked at between pieces
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction before{};
+        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &action, nullptr);
+    }
+}
+
+// Ends as the signal that stopped the check ends a program, so that the shell sees what stopped it.
+int endAsStopped()
+{
+    const int signal = stopSignal;
+    struct sigaction fallback{};
+    fallback.sa_handler = SIG_DFL;
+    sigaction(signal, &fallback, nullptr);
+    raise(signal);
+    return 128 + signal;
+}
+
+}  // namespace
 
 int checkDrive(char letter)
 {
@@ -31,89 +94,39 @@ int checkDrive(char letter)
         return 2;
     }
     const char upper = static_cast<char>(letter & ~0x20);
-    const std::string path = std::string(1, upper) + ":\\FILE1.RND";
-    FileAnswer failure;
-    int error = 0;
-    const int fd = openForReading(path.c_str(), failure, error);
-    const std::string directory = shownName(drive->directory);
-    if (fd < 0) {
-        std::string why;
-        if (failure.critical >= 0)
-            why = "the drive is not ready: " + directory + " is no longer the directory mapped at the start, "
-                  "or no medium is mounted there";
-        else if (failure.ax == dos::fileNotFound)
-            why = "there is no FILE1.RND in " + directory;
-        else if (error != 0)
-            why = strerror(error);
-        else
-            why = "access denied: FILE1.RND in " + directory + " is not a regular file of that drive, "
-                  "or you may not read the drive";
-        fprintf(stderr, "filler: cannot read %c:FILE1.RND: %s\n", upper, why.c_str());
-        return 3;
-    }
-
-    // A fill holds the file's lock while it writes; what a running fill has not written yet
-    // cannot be checked.
-    int locked;
-    while ((locked = flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {}
-    if (locked != 0 && errno == EWOULDBLOCK) {
-        fprintf(stderr, "filler: cannot read %c:FILE1.RND: another program is writing it (a fill still running?); "
-                        "check it once that has ended\n", upper);
+    const int fd = openFill(*drive, upper);
+    if (fd < 0) return 3;
+    if (!noFillWriting(fd, upper)) {
         close(fd);
         return 3;
     }
-
-    printf("Checking %c:FILE1.RND in %s.\n", upper, directory.c_str());
+    printf("Checking %c:FILE1.RND in %s.\n", upper, shownName(drive->directory).c_str());
     fflush(stdout);
 
     // The fill's pages still in the page cache go to the medium and are dropped, so that what
     // is read comes from the medium; where the file system takes direct reads, they bypass the
     // cache altogether. A file system in memory has no medium beneath its cache.
-    struct statfs system{};
-    const bool inMemory = fstatfs(fd, &system) == 0 && (system.f_type == TMPFS_MAGIC || system.f_type == RAMFS_MAGIC);
-    bool direct = false;
+    ReadOptions options;
     uint64_t cachedBytes = 0;
-    if (!inMemory) {
+    const Source source = prepareSource(fd, *drive);
+    if (source.kind != Source::memory) {
         if (fdatasync(fd) != 0) printf("Writing the file's unwritten pages out failed: %s.\n", strerror(errno));
         posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-        direct = takeDirectReads(fd);
-        if (!direct) cachedBytes = bytesInCache(fd);  // pages another program holds stay there
+        options.direct = takeDirectReads(fd);
+        options.dropBehind = true;
+        if (!options.direct) cachedBytes = bytesInCache(fd);  // pages another program holds stay there
     }
 
-    // A signal stops the check between two pieces; one the caller had ignored stays ignored.
-    struct sigaction action{};
-    action.sa_handler = onStop;
-    action.sa_flags = SA_RESTART;  // a read goes on; the flag is looked at between pieces
-    sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction before{};
-        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
-        sigaction(signal, &action, nullptr);
-    }
-
-    const Findings findings = checkFile(fd, direct, !inMemory, isatty(STDERR_FILENO) ? stderr : nullptr);
+    stopOnSignals();
+    Findings findings = checkFile(fd, options, isatty(STDERR_FILENO) ? stderr : nullptr);
+    // A drive that wraps its addresses puts the fill's block over the start of its device.
+    if (!findings.interrupted && findings.ticks.count == 1 && findings.size >= blockSize && !source.device.empty())
+        scanDeviceStart(source.device, fd, findings);
     close(fd);
-    if (inMemory)
-        printf("Read from the cache: this file system keeps its files in memory only, with no medium beneath.\n");
-    else if (findings.direct)
-        printf("Read from the medium with direct reads, past the page cache.\n");
-    else if (cachedBytes == 0)
-        printf("Read from the medium: the file's pages were written out and dropped from the cache first.\n");
-    else
-        printf("Read from the medium, except %s still held in the page cache (by another program?), "
-               "which were read from there.\n",
-               megabytes(cachedBytes).c_str());
+    printf("%s\n", mediumWords(source, findings, cachedBytes).c_str());
     report(findings, stdout);
     fflush(stdout);
-    if (findings.interrupted) {
-        // Ends as the signal ends a program, so that the shell sees what stopped it.
-        const int signal = stopSignal;
-        struct sigaction fallback{};
-        fallback.sa_handler = SIG_DFL;
-        sigaction(signal, &fallback, nullptr);
-        raise(signal);
-        return 128 + signal;
-    }
+    if (findings.interrupted) return endAsStopped();
     return verdictStatus(findings);
 }
 

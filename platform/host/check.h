@@ -39,11 +39,20 @@ std::string timeOfDay(uint32_t ticks);
 // block of another fill all through (another tick count's), or anything else.
 enum class Content { zeros, ones, fill, other };
 
+// A block with no more than this many bytes unlike the reference's is slightly changed (a few
+// bits flipped); one with more was replaced.
+inline constexpr unsigned slightBytes = 16;
+
 struct BadRun {
     uint64_t firstBlock = 0, blocks = 0;
     uint64_t firstDifference = 0;  // the file offset of its first differing byte
     Content content = Content::zeros;
     uint32_t ticks = 0;  // for another fill's block, its tick count
+    unsigned mostBytes = 0;  // the most differing bytes of one of its blocks, counted up to slightBytes + 1
+};
+
+struct Region {
+    uint64_t offset = 0, length = 0;
 };
 
 struct Unreadable {
@@ -51,15 +60,26 @@ struct Unreadable {
     int error = 0;
 };
 
+// A block of the fill that several places of the file hold, as the samples taken before the
+// reading found it.
+struct Candidate {
+    uint32_t ticks = 0;
+    unsigned samples = 0;
+};
+
 // What a check of one file found.
 struct Findings {
     uint64_t size = 0;         // the file's length when the check began
     uint64_t read = 0;         // bytes read and compared
     bool blockKnown = false;   // a reference block was taken from the file
-    uint64_t referenceBlock = 0;  // which of its blocks
+    uint64_t referenceBlock = 0;  // the first block of the file that holds it
     TickMatch ticks;           // the tick counts that make the reference block
     Content referenceContent = Content::other;
+    uint8_t reference[blockSize] = {};  // the block itself
+    std::vector<Candidate> fills;  // the fills' blocks among the samples, the reference first
+    unsigned samples = 0;          // blocks sampled to choose the reference
     uint64_t badBlocks = 0;
+    uint64_t slightBlocks = 0;     // of them, those only slightly changed
     uint64_t runCount = 0;
     std::vector<BadRun> runs;  // the first runs of differing blocks, in file order
     bool tailBad = false;
@@ -67,19 +87,41 @@ struct Findings {
     uint64_t unreadableBytes = 0;
     uint64_t unreadableCount = 0;
     std::vector<Unreadable> unreadable;  // the first unreadable regions
+    uint64_t holeBytes = 0;    // parts the file system holds no data for: never written
+    uint64_t holeCount = 0;
+    std::vector<Region> holes;  // the first of them
     uint64_t endedAt = UINT64_MAX;  // where the file ended early, when it got shorter
     bool interrupted = false;
     bool direct = false;  // read with direct reads to the end
+    // The start of the block device beneath, read for the fill's block (a drive that wraps
+    // its addresses puts it there, over the file system's own structures).
+    bool startScanned = false;
+    std::string device;          // the device read
+    uint64_t startBytes = 0;     // how much of its start was read
+    uint64_t startFillBlocks = 0;  // blocks there that are the fill's block
 };
 
-// Reads the open file from start to end in large aligned pieces and compares it, block by
-// block, with its reference block. Unreadable regions are skipped and counted. With direct,
-// the descriptor makes direct reads; with dropBehind, what was read is dropped from the page
-// cache. Progress goes to progress when it is not null.
-Findings checkFile(int fd, bool direct, bool dropBehind, FILE* progress);
+// How the file is read: with direct reads, and the pages read dropped from the cache behind.
+struct ReadOptions {
+    bool direct = false;
+    bool dropBehind = false;
+    unsigned inFlight = 3;           // reads at once
+    uint64_t pieceBytes = 2u << 20;  // the size of one read
+};
 
-// The exit status for the findings: 0 all as written, 1 something differs, 3 some of it
-// could not be read.
+// Reads the open file from start to end in large aligned pieces, several at once, and compares
+// it, block by block, with its reference block: the fill's block that most of the samples taken
+// across the file hold. Holes are not read; unreadable regions are skipped and counted.
+// Progress goes to progress when it is not null.
+Findings checkFile(int fd, const ReadOptions& options, FILE* progress);
+
+// Reads the first bytes of the block device at path past its buffers and counts the blocks
+// there that are the reference block of the findings, leaving out those that the file's own
+// extents cover (as root; false when the device cannot be read).
+bool scanDeviceStart(const std::string& path, int fileFd, Findings& findings);
+
+// The exit status for the findings: 0 all the fill wrote is as written, 1 something differs,
+// 3 some of it could not be read.
 int verdictStatus(const Findings& findings);
 
 // The report in plain words, the verdict last.
