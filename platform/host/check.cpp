@@ -121,7 +121,7 @@ int checkDrive(char letter)
     Findings findings = checkFile(fd, options, isatty(STDERR_FILENO) ? stderr : nullptr);
     // A drive that wraps its addresses puts the fill's block over the start of its device.
     if (!findings.interrupted && findings.ticks.count == 1 && findings.size >= blockSize && !source.device.empty())
-        scanDeviceStart(source.device, fd, findings);
+        scanDeviceStart(source.device, findings);
     close(fd);
     printf("%s\n", mediumWords(source, findings, cachedBytes).c_str());
     report(findings, stdout);

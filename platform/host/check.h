@@ -115,10 +115,10 @@ struct ReadOptions {
 // Progress goes to progress when it is not null.
 Findings checkFile(int fd, const ReadOptions& options, FILE* progress);
 
-// Reads the first bytes of the block device at path past its buffers and counts the blocks
-// there that are the reference block of the findings, leaving out those that the file's own
-// extents cover (as root; false when the device cannot be read).
-bool scanDeviceStart(const std::string& path, int fileFd, Findings& findings);
+// Reads the start of the block device at path past its buffers, as far as its file system
+// keeps it for its own structures, and counts the blocks there that are the reference block of
+// the findings (as root; false when the device cannot be read or its file system is not known).
+bool scanDeviceStart(const std::string& path, Findings& findings);
 
 // The exit status for the findings: 0 all the fill wrote is as written, 1 something differs,
 // 3 some of it could not be read.

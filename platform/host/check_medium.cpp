@@ -5,7 +5,6 @@
 // of the block device, read past its buffers for the fill's block.
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <stdlib.h>
@@ -203,57 +202,81 @@ std::string mediumWords(const Source& source, const Findings& findings, uint64_t
     return words + ".";
 }
 
-bool scanDeviceStart(const std::string& path, int fileFd, Findings& f)
+namespace {
+
+uint32_t little(const uint8_t* at, unsigned bytes)
 {
-    // The file's own extents on the device, where the file system tells them: a block of the
-    // fill there is the file's and proves nothing. Without them, only the very first sectors,
-    // which every file system keeps for itself, are looked at.
-    constexpr uint64_t wanted = 64u << 10, firstSectors = 4u << 10;
-    std::vector<std::pair<uint64_t, uint64_t>> extents;
-    bool mapped = false;
-    {
-        constexpr unsigned count = 64;
-        std::vector<uint8_t> space(sizeof(fiemap) + count * sizeof(fiemap_extent));
-        auto* map = reinterpret_cast<fiemap*>(space.data());
-        map->fm_start = 0;
-        map->fm_length = FIEMAP_MAX_OFFSET;
-        map->fm_flags = FIEMAP_FLAG_SYNC;
-        map->fm_extent_count = count;
-        if (ioctl(fileFd, FS_IOC_FIEMAP, map) == 0) {
-            mapped = true;
-            for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
-                const fiemap_extent& e = map->fm_extents[i];
-                if (e.fe_physical < wanted) extents.emplace_back(e.fe_physical, e.fe_physical + e.fe_length);
-                // More extents than asked for all lie further on, or the map is cut: then the
-                // first sectors only.
-            }
-            if (map->fm_mapped_extents == count) mapped = false;
-        }
+    uint32_t value = 0;
+    for (unsigned i = bytes; i-- > 0;) value = value << 8 | at[i];
+    return value;
+}
+
+// How much of the device's start its file system keeps for its own structures and never gives
+// to a file (ext2/3/4: the boot block, the superblock and the group descriptors with the room
+// kept for more; FAT: the reserved sectors and the tables; exFAT: all before the cluster heap).
+// For one not known here, or whose first sectors no longer say what it is (overwritten by a
+// drive that wraps), the first 4 KiB, which every file system keeps for itself.
+uint64_t systemArea(const uint8_t* start, uint64_t length)
+{
+    if (length >= 2048 && little(start + 1024 + 56, 2) == 0xEF53) {
+        const uint8_t* super = start + 1024;
+        const uint64_t block = uint64_t{1024} << std::min<uint32_t>(little(super + 24, 4), 6);
+        const uint64_t first = little(super + 20, 4), blocks = little(super + 4, 4), perGroup = little(super + 32, 4);
+        const uint32_t incompatible = little(super + 96, 4);
+        if (perGroup == 0 || blocks <= first) return 0;
+        if (incompatible & 0x10) return (first + 1) * block;  // meta_bg: the descriptors lie elsewhere
+        const uint64_t descriptor = (incompatible & 0x80) && little(super + 254, 2) >= 32 ? little(super + 254, 2) : 32;
+        const uint64_t groups = (blocks - first + perGroup - 1) / perGroup;
+        const uint64_t tableBlocks = (groups * descriptor + block - 1) / block;
+        return (first + 1 + tableBlocks + little(super + 206, 2)) * block;
     }
-    const uint64_t length = mapped ? wanted : firstSectors;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
-    if (fd < 0) return false;
+    if (length >= 512 && start[510] == 0x55 && start[511] == 0xAA) {
+        if (memcmp(start + 3, "EXFAT   ", 8) == 0) return uint64_t{little(start + 96, 4)} << std::min<uint32_t>(start[108], 12);
+        const uint64_t sector = little(start + 11, 2), reserved = little(start + 14, 2), tables = start[16];
+        uint64_t tableSectors = little(start + 22, 2);
+        if (tableSectors == 0) tableSectors = little(start + 36, 4);
+        if (sector >= 512 && sector <= 4096 && reserved > 0 && tables > 0 && tableSectors > 0)
+            return (reserved + tables * tableSectors) * sector;
+    }
+    return 4096;
+}
+
+uint8_t* readStart(int fd, uint64_t length, uint64_t& got)
+{
     uint8_t* buffer = static_cast<uint8_t*>(aligned_alloc(4096, length));
-    if (buffer == nullptr) {
-        close(fd);
-        return false;
-    }
+    if (buffer == nullptr) return nullptr;
     ssize_t n;
     while ((n = pread(fd, buffer, length, 0)) < 0 && errno == EINTR) {}
+    got = n > 0 ? static_cast<uint64_t>(n) : 0;
+    return buffer;
+}
+
+}  // namespace
+
+bool scanDeviceStart(const std::string& path, Findings& f)
+{
+    constexpr uint64_t first = 64u << 10, most = 4u << 20;  // read at once; at most
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+    if (fd < 0) return false;
+    uint64_t got = 0;
+    uint8_t* buffer = readStart(fd, first, got);
+    uint64_t area = buffer != nullptr ? std::min(systemArea(buffer, got), most) : 0;
+    if (area > got) {
+        ::free(buffer);
+        buffer = readStart(fd, (area + 4095) / 4096 * 4096, got);
+    }
     close(fd);
-    if (n <= 0) {
+    area = std::min(area, got);
+    if (buffer == nullptr || area < blockSize) {
         ::free(buffer);
         return false;
     }
     f.startScanned = true;
     f.device = shownName(path);
-    f.startBytes = static_cast<uint64_t>(n);
+    f.startBytes = area;
     f.startFillBlocks = 0;
-    for (uint64_t at = 0; at + blockSize <= f.startBytes; at += blockSize) {
-        const bool theFiles = std::any_of(extents.begin(), extents.end(),
-                                          [&](const auto& e) { return at + blockSize > e.first && at < e.second; });
-        if (!theFiles && memcmp(buffer + at, f.reference, blockSize) == 0) ++f.startFillBlocks;
-    }
+    for (uint64_t at = 0; at + blockSize <= area; at += blockSize)
+        if (memcmp(buffer + at, f.reference, blockSize) == 0) ++f.startFillBlocks;
     ::free(buffer);
     return true;
 }

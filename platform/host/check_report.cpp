@@ -41,10 +41,17 @@ struct Outcome {
     uint64_t unreadableBytes = 0, unreadableCount = 0;
     uint64_t holeBytes = 0, holeCount = 0;  // holes before fillEnd
     uint64_t lostFrom = UINT64_MAX;  // where the drive's real size ends: all from there is lost
+    uint64_t lostBytes = 0;    // replaced or unreadable before fillEnd
+    uint64_t lostPlaces = 0, largestLost = 0;
+    unsigned lostContents = 0;  // of the runs replaced: 1 zeros, 2 bytes FFh, 4 other, 8 unreadable
     bool wraps = false;
 };
 
 uint64_t runEnd(const BadRun& run) { return (run.firstBlock + run.blocks) * blockSize; }
+
+// A loss in one place as large as this is a part of the file the drive does not hold, not a
+// few bad sectors: a megabyte, or a quarter of a smaller file, and at least 8 blocks.
+uint64_t bigLoss(uint64_t fileBytes) { return std::max<uint64_t>(std::min<uint64_t>(1u << 20, fileBytes / 4), 8 * blockSize); }
 
 Outcome outcomeOf(const Findings& f)
 {
@@ -73,7 +80,14 @@ Outcome outcomeOf(const Findings& f)
         if (run.firstBlock * blockSize >= end) break;
         ++o.runs;
         o.badBlocks += run.blocks;
-        if (run.mostBytes <= slightBytes) o.slightBlocks += run.blocks;
+        if (run.mostBytes <= slightBytes) {
+            o.slightBlocks += run.blocks;
+        } else {
+            o.lostBytes += run.blocks * blockSize;
+            ++o.lostPlaces;
+            o.largestLost = std::max(o.largestLost, run.blocks * blockSize);
+            o.lostContents |= run.content == Content::zeros ? 1 : run.content == Content::ones ? 2 : 4;
+        }
         o.firstRun = std::min(o.firstRun, run.firstBlock * blockSize);
         o.lastRunEnd = runEnd(run);
     }
@@ -85,6 +99,10 @@ Outcome outcomeOf(const Findings& f)
     o.tailBad = f.tailBad && whole * blockSize < end;
     o.unreadableBytes = f.unreadableBytes;
     o.unreadableCount = f.unreadableCount;
+    for (const Unreadable& r : f.unreadable) o.largestLost = std::max(o.largestLost, r.length);
+    o.lostBytes += o.unreadableBytes;
+    o.lostPlaces += o.unreadableCount;
+    if (o.unreadableBytes > 0) o.lostContents |= 8;
     for (const Region& hole : f.holes) {
         if (hole.offset >= end) break;
         o.holeBytes += hole.length;
@@ -115,8 +133,9 @@ Outcome outcomeOf(const Findings& f)
                 break;
             }
         }
-        const uint64_t lostBytes = end - std::min(end, lost);
-        if (lostBytes > 0 && lostBytes >= std::min<uint64_t>(1u << 20, end / 4) && lostBytes >= 8 * blockSize)
+        const uint64_t tailBytes = end - std::min(end, lost);
+        // All else lost before it is little: scattered blocks, not a part of the file elsewhere.
+        if (tailBytes >= bigLoss(end) && o.lostBytes - std::min(o.lostBytes, tailBytes) < bigLoss(end))
             o.lostFrom = lost;
     }
     o.wraps = f.startScanned && f.startFillBlocks > 0;
@@ -274,6 +293,20 @@ std::string problemsText(const Outcome& o)
     return what;
 }
 
+// What is not as written before the offset, in a few words.
+std::string beforeText(const Findings& f, uint64_t offset)
+{
+    uint64_t blocks = 0, unreadableBytes = 0;
+    for (const BadRun& run : f.runs)
+        if (run.firstBlock * blockSize < offset) blocks += std::min(run.blocks, offset / blockSize - run.firstBlock);
+    for (const Unreadable& r : f.unreadable)
+        if (r.offset < offset) unreadableBytes += std::min(r.length, offset - r.offset);
+    std::string what;
+    if (blocks > 0) what = plural(blocks, "block differs", "blocks differ");
+    if (unreadableBytes > 0) what += (what.empty() ? "" : " and ") + megabytes(unreadableBytes) + " cannot be read";
+    return what.empty() ? "not all is as written either" : what;
+}
+
 // The verdict: the fault named, the drive blamed only for what it accepted and did not give back.
 void reportVerdict(const Findings& f, const Outcome& o, FILE* out)
 {
@@ -303,12 +336,13 @@ void reportVerdict(const Findings& f, const Outcome& o, FILE* out)
         return;
     }
     const std::string older = o.fillEnd < f.size ? "; " + olderText(f, o) : "";
-    if (o.firstBad == UINT64_MAX && o.wraps) {
+    if (o.wraps) {
         fprintf(out, "the drive wraps its addresses: the fill's block is at the start of %s, where the file system keeps "
                      "its own structures, so what was written past the drive's real size landed again on what it "
-                     "holds. It holds less than the %s it accepted, and every block reading back as written proves "
-                     "nothing there.\n",
-                f.device.c_str(), megabytes(o.fillEnd).c_str());
+                     "holds. It holds less than the %s it accepted, and a block that reads back as written proves "
+                     "nothing there%s.\n",
+                f.device.c_str(), megabytes(o.fillEnd).c_str(),
+                o.firstBad == UINT64_MAX ? "" : ("; besides, " + problemsText(o)).c_str());
         return;
     }
     if (o.firstBad == UINT64_MAX && o.fillEnd == f.size) {
@@ -333,7 +367,7 @@ void reportVerdict(const Findings& f, const Outcome& o, FILE* out)
         return;
     }
     if (o.lostFrom != UINT64_MAX) {
-        const bool before = o.lostFrom > o.firstBad;
+        const bool before = o.lostFrom > o.firstBad;  // a few scattered blocks
         const std::string rest = f.unreadableBytes > 0 ? " (the rest differs or cannot be read)" : "";
         if (o.lostFrom == 0)
             fprintf(out, "the drive kept nothing of the %s it accepted%s%s.\n", megabytes(o.fillEnd).c_str(),
@@ -341,7 +375,21 @@ void reportVerdict(const Findings& f, const Outcome& o, FILE* out)
         else
             fprintf(out, "the drive keeps only the first %s of the %s it accepted%s%s%s.\n",
                     megabytes(o.lostFrom).c_str(), megabytes(o.fillEnd).c_str(), rest.c_str(),
-                    before ? "; before that, not all is as written either" : "", older.c_str());
+                    before ? ("; before that, " + beforeText(f, o.lostFrom)).c_str() : "", older.c_str());
+        return;
+    }
+    if (o.largestLost >= bigLoss(o.fillEnd)) {
+        // Parts of the file lost in more than one place: its file system put them past the
+        // drive's real size wherever it placed them.
+        const unsigned c = o.lostContents;
+        const std::string content = c == 1 ? "zero bytes" : c == 2 ? "bytes FFh" : c == 8 ? "cannot be read"
+                                  : (c & 8) ? "other data or cannot be read" : "other data";
+        fprintf(out, "the drive gives back only %s of the %s it accepted: %s in %llu places from offset %llu on %s%s "
+                     "(a drive that holds less than it claims loses each part of the file that its file system "
+                     "placed past its real size)%s.\n",
+                megabytes(o.fillEnd - std::min(o.fillEnd, o.lostBytes)).c_str(), megabytes(o.fillEnd).c_str(),
+                megabytes(o.lostBytes).c_str(), u(o.lostPlaces), u(o.firstBad), c == 8 ? "" : "read back as ",
+                content.c_str(), older.c_str());
         return;
     }
     if (o.firstBad == 0)

@@ -2,14 +2,17 @@
 # The read-back check end to end: filler fills a small medium made for the test (in tmux, as a
 # user would), the fill file is then changed as a failing drive would change it, and
 # `filler --check F` must give the exit status and the words of each case.
-# Usage: check.sh CASE FILLER [FAILING_FS]. CASE is tmpfs, ext4, ext4-journal (data=journal,
-# where the file system reads through the page cache even when asked for direct reads) or
-# read-error.
+# Usage: check.sh CASE FILLER [FAILING_FS FAKE_DRIVE]. CASE is tmpfs, ext4, ext4_journal
+# (data=journal, where the file system reads through the page cache even when asked for direct
+# reads), read_error, or one of the drives that claim more than they keep (fake_drive.c):
+# fake_direct (the fake's own file system), fake_exfat and fake_ext4 (those file systems on a
+# loop device whose backing file is the fake's, checked without remounting).
 # Exit 0 passed, 77 skipped (said why), else failed.
 set -u
 case_name=$1
 filler=$(realpath "$2")
 failing_fs=${3:-}
+fake_drive=${4:-}
 
 . "$(dirname "$0")/../lib/harness.sh"
 on_fail() { [ -f "$work/out" ] && { echo "--- output ---"; cat "$work/out" "$work/err"; }; }
@@ -53,7 +56,8 @@ fill() {
 }
 
 # Runs the check of drive F: = DIR with stdout and stderr in files (so stderr is no terminal)
-# and expects the status and every given text in what it printed.
+# and expects the status and every given text in what it printed; a text after "!" must not be
+# there.
 expect_check() {
     local label=$1 dir=$2 status=$3 text
     shift 3
@@ -61,7 +65,11 @@ expect_check() {
     local got=$?
     [ "$got" = "$status" ] || fail "$label: exit status $got, expected $status"
     for text in "$@"; do
-        grep -qF -- "$text" "$work/out" "$work/err" || fail "$label: no '$text'"
+        if [ "${text:0:1}" = "!" ]; then
+            grep -qF -- "${text:1}" "$work/out" "$work/err" && fail "$label: '${text:1}' is there"
+        else
+            grep -qF -- "$text" "$work/out" "$work/err" || fail "$label: no '$text'"
+        fi
     done
     if [ "$status" != 2 ] && [ "$status" != 3 ] || [ -s "$work/out" ]; then
         [ -s "$work/err" ] && fail "$label: something on standard error, which is no terminal"
@@ -83,10 +91,19 @@ poke() { printf "$2" | dd of="$work/medium/FILE1.RND" bs=1 seek="$1" conv=notrun
 # The fill file changed as a failing drive changes it, case by case, each on a fresh copy.
 changed_file_cases() {
     poke $((4194304 + 700)) X
-    expect_check "one block changed in the middle" "$work/medium" 1 \
-        "block 8193 (offset 4194816): other data, first differing byte at offset 4195004" \
+    expect_check "one byte changed in the middle" "$work/medium" 1 \
+        "block 8193 (offset 4194816): slightly changed (1 byte of a block differs), first differing byte at offset 4195004" \
         "Bad blocks: 1 of 16384; as written before the first bad one: 4.0 MB (4194816 bytes)." \
-        "Verdict: FILE1.RND is not what the fill wrote: 1 block differs; the first 4.0 MB are as written."
+        "Verdict: FILE1.RND is not what the fill wrote: 1 block is slightly changed (a few bytes differ); the first 4.0 MB are as written."
+    restore
+    poke $((8388608 - 100)) X
+    expect_check "one byte changed in the last block" "$work/medium" 1 \
+        "block 16383 (offset 8388096): slightly changed" "!keeps only" \
+        "Verdict: FILE1.RND is not what the fill wrote: 1 block is slightly changed (a few bytes differ); the first 8.0 MB are as written."
+    restore
+    for at in 1 3 6; do dd if=/dev/zero of="$work/medium/FILE1.RND" bs=512 seek=$((at * 2048)) count=1 conv=notrunc status=none; done
+    expect_check "three blocks replaced here and there" "$work/medium" 1 "block 12288 (offset 6291456): zero bytes" "!keeps only" \
+        "Verdict: FILE1.RND is not what the fill wrote: 3 blocks differ, in 3 places from offset 1048576 to 6291968; the first 1 MB are as written."
     restore
 
     dd if=/dev/zero of="$work/medium/FILE1.RND" bs=1M seek=3 count=5 conv=notrunc status=none
@@ -104,15 +121,20 @@ changed_file_cases() {
         "Verdict: FILE1.RND is not what the fill wrote: the tail differs; the first 8.0 MB are as written."
     restore
 
-    head -c 512 /dev/zero | tr '\0' 'A' | dd of="$work/medium/FILE1.RND" conv=notrunc status=none
-    expect_check "first block no tick makes" "$work/medium" 1 \
-        "The first block is no block the fill makes: no tick count of the day gives it." \
-        "Block 1 is the fill's block of tick count" "block 0 (offset 0): other data, first differing byte at offset 0" \
-        "Verdict: FILE1.RND is not what the fill wrote: 1 block differs, from the first block on."
+    # The fill's block is the one most of the file holds, whatever its first blocks hold.
+    for blocks in 1 2; do
+        head -c $((blocks * 512)) /dev/zero | tr '\0' 'A' | dd of="$work/medium/FILE1.RND" conv=notrunc status=none
+        expect_check "the first $blocks blocks no tick makes" "$work/medium" 1 \
+            "The first block is not the fill's block. Most of the file holds the fill's block of tick count" \
+            "(block $blocks is the first that holds it)" "other data, first differing byte at offset 0" \
+            "!another fill's block" \
+            "Verdict: FILE1.RND is not what the fill wrote: $blocks block"
+        restore
+    done
     head -c 8M /dev/zero | tr '\0' 'A' > "$work/medium/FILE1.RND"
     expect_check "no block of the fill at all" "$work/medium" 1 \
         "The first block is no block the fill makes: no tick count of the day gives it (it holds other data)." \
-        "Verdict: FILE1.RND is not what the fill wrote: its first blocks are not the fill's block"
+        "Verdict: FILE1.RND is not what the fill wrote: it holds no fill's block of any tick count"
     restore
 }
 
@@ -163,28 +185,35 @@ tmpfs)
 
     rm "$work/medium/file1.rnd"
     expect_check "missing file" "$work/medium" 3 "filler: cannot read F:FILE1.RND: there is no FILE1.RND in"
-    # A fill stopped in the middle holds the file: the check leaves it alone until it has ended.
-    tmpfs running 256m
-    start_fill "$work/running"
-    for _ in $(seq 400); do
-        [ "$(stat -c %s "$work/running/FILE1.RND" 2>/dev/null || echo 0)" -ge 4194304 ] && break
-        sleep 0.01
-    done
-    pid=$(pgrep -P "$(tmux -L "$socket" display -p -t fill '#{pane_pid}')" -x filler)
-    [ -n "$pid" ] || fail "the fill ended before it could be stopped"
-    kill -STOP "$pid"
-    expect_check "a fill stopped in the middle" "$work/running" 3 "another program is writing it (a fill still running?)"
-    kill -CONT "$pid"
-    for _ in $(seq 1200); do [ -s "$work/fill.rc" ] && break; sleep 0.05; done
-    tmux -L "$socket" kill-session -t fill
-    expect_check "the same fill once it has ended" "$work/running" 0 "exactly what the fill wrote"
+    # A sparse older file, longer than the drive: the fill (which never shortens the file) writes
+    # what the drive takes; the rest is a hole that no one wrote, and the drive is not blamed.
+    tmpfs sparse 8m
+    truncate -s 100M "$work/sparse/FILE1.RND"
+    fill "$work/sparse"
+    expect_check "over an older sparse file" "$work/sparse" 0 "Length: 104857600 bytes (100 MB)" \
+        "Hole, never written (the file system holds no data there):" "!keeps only" "!Bad blocks" \
+        "Verdict: the drive kept all" "an older, longer FILE1.RND was there (a fill never makes the file shorter), and the drive is not to blame for them."
+
+    # An overlay whose layers are all in memory reads from memory, not from a medium.
+    tmpfs layers 16m
+    mkdir -p "$work/layers/lower" "$work/layers/upper" "$work/layers/work" "$work/overlay"
+    if mount -t overlay filler-check -o "lowerdir=$work/layers/lower,upperdir=$work/layers/upper,workdir=$work/layers/work" \
+        "$work/overlay" 2>/dev/null; then
+        track_mount "$work/overlay"
+        fill "$work/overlay"
+        expect_check "an overlay over a tmpfs" "$work/overlay" 0 "!from the medium" \
+            "Read from the cache: every layer of this overlay keeps its files in memory only" \
+            "Verdict: FILE1.RND is exactly what the fill wrote"
+    else
+        echo "note: no overlay can be mounted here; its case is left out"
+    fi
 
     letter=Q expect_check "a letter not in the table" "$work/medium" 2 "drive Q: is not in the drive table"
     letter=F: expect_check "the letter with its colon" "$work/medium" 3 "there is no FILE1.RND"
     letter=FF expect_check "not a letter" "$work/medium" 2 "--check needs a drive letter, as in --check F (got 'FF')"
     ;;
-ext4 | ext4-journal)
-    [ $case_name = ext4-journal ] && ext4_options=data=journal
+ext4 | ext4_journal)
+    [ $case_name = ext4_journal ] && ext4_options=data=journal
     for tool in losetup mkfs.ext4 filefrag fsfreeze; do command -v $tool >/dev/null || skip "$tool is not installed"; done
     grep -qw ext4 /proc/filesystems || skip "the kernel has no ext4"
     tmpfs store 64m
@@ -228,7 +257,7 @@ ext4 | ext4-journal)
         "$read_from" "zero bytes, first differing byte at offset 2097152" \
         "Verdict: the drive keeps only the first 2 MB of the 8 MB it accepted."
     ;;
-read-error)
+read_error)
     [ -n "$failing_fs" ] || skip "the FUSE file system of the tests was not built (no libfuse3-dev)"
     [ -c /dev/fuse ] || skip "the kernel offers no FUSE (/dev/fuse)"
     tmpfs store 32m
@@ -240,10 +269,20 @@ read-error)
     for _ in $(seq 100); do mountpoint -q "$work/failing" && break; sleep 0.05; done
     mountpoint -q "$work/failing" || skip "the FUSE file system cannot be mounted here"
     track_mount "$work/failing"
-    expect_check "read error in the middle" "$work/failing" 3 \
+    expect_check "read error in the middle" "$work/failing" 3 "!keeps only" \
         "Cannot be read: 8192 bytes from offset 3145728 (Input/output error)." \
         "Bad blocks: 0 of 16384, 16 blocks unreadable; as written before the first bad one: 3 MB (3145728 bytes)." \
         "Verdict: FILE1.RND is not what the fill wrote: 8192 bytes cannot be read; the first 3 MB are as written."
+    # Only the last unit cannot be read: no word of a drive that keeps less than it accepted.
+    mkdir -p "$work/last"
+    "$failing_fs" "$work/store/orig" $((8388608 - 100)) 8388608 0 "$work/last" -f -s &
+    track_daemon $!
+    for _ in $(seq 100); do mountpoint -q "$work/last" && break; sleep 0.05; done
+    mountpoint -q "$work/last" || fail "the FUSE file system was not mounted"
+    track_mount "$work/last"
+    expect_check "the last unit unreadable" "$work/last" 3 "!keeps only" \
+        "Cannot be read: 4096 bytes from offset 8384512 (Input/output error)." \
+        "Verdict: FILE1.RND is not what the fill wrote: 4096 bytes cannot be read; the first 8.0 MB are as written."
 
     # A file that another program cuts short to 1 MB while it is read, after the first read.
     mkdir -p "$work/shrinking"
@@ -290,6 +329,103 @@ read-error)
         echo "ok: progress on a terminal, $run: '$seen'"
         tmux -L "$socket" kill-session -t $run
     done
+    ;;
+fake_direct | fake_exfat | fake_ext4)
+    [ -n "$fake_drive" ] || skip "the fake drive of the tests was not built (no libfuse3-dev)"
+    [ -c /dev/fuse ] || skip "the kernel offers no FUSE (/dev/fuse)"
+    tmpfs store 160m
+    # A fake drive at $work/fake that claims SIZE and keeps KEEP with the fault; for a loop
+    # device, its one file "disk" (FAKE_DRIVE_IMAGE). Its store is emptied first.
+    fake() {
+        rm -f "$work/store/kept"
+        mkdir -p "$work/fake"
+        "$fake_drive" "$work/store/kept" "$@" "$work/fake" -f -o max_threads=8 &
+        track_daemon $!
+        for _ in $(seq 100); do mountpoint -q "$work/fake" && break; sleep 0.05; done
+        mountpoint -q "$work/fake" || skip "the fake drive cannot be mounted here"
+    }
+    unfake() {
+        umount "$work/fake" || fail "the fake drive stays mounted"
+        wait "${daemons[-1]}" 2>/dev/null
+    }
+    # The file system on a loop device of the fake, at $work/medium.
+    on_loop() {
+        loop_device loop "$work/fake/disk"
+        case $1 in
+        exfat) mkfs.exfat "$loop" > /dev/null && mount.exfat-fuse "$loop" "$work/medium" || fail "exFAT on $loop" ;;
+        ext4) mkfs.ext4 -q -F -b 4096 "$loop" && mount -t ext4 "$loop" "$work/medium" || fail "ext4 on $loop" ;;
+        esac
+        track_mount "$work/medium"
+    }
+    off_loop() {
+        umount "$work/medium" || fail "the file system on $loop stays mounted"
+        losetup -d "$loop"
+        unfake
+    }
+    mkdir -p "$work/medium"
+    case $case_name in
+    fake_direct)
+        # The fake's own file system, filled through FUSE: its daemon may have a cache, so
+        # no word of a medium.
+        while read -r fault status words; do
+            fake 24M 8M "$fault"
+            fill "$work/fake"
+            expect_check "the fake drive, $fault" "$work/fake" "$status" "!from the medium" \
+                "Read through a FUSE file system (fuse.fake_drive)" "$words"
+            unfake
+        done <<'CASES'
+zeros 1 Verdict: the drive keeps only the first 8 MB of the 24 MB it accepted.
+ones 1 bytes FFh, first differing byte at offset 8388608
+change:4M 1 Verdict: FILE1.RND is not what the fill wrote: 4 blocks are slightly changed (a few bytes differ), in 4 places from offset 8388608 to 20972032; the first 8 MB are as written.
+wrap 0 A drive that wraps its addresses around, so that what is written past its real size lands again on what it holds, reads back the same
+CASES
+        # A fill held in a write at 4 MB holds the file: the check leaves it alone until the
+        # fill has ended.
+        FAKE_DRIVE_HOLD="4M:$work/held" fake 16M 16M zeros
+        start_fill "$work/fake"
+        for _ in $(seq 1200); do [ -e "$work/held" ] && break; sleep 0.05; done
+        [ -e "$work/held" ] || fail "the fill never reached 4 MB"
+        expect_check "a fill held in the middle" "$work/fake" 3 "another program is writing it (a fill still running?)"
+        kill -USR1 "${daemons[-1]}"
+        for _ in $(seq 1200); do [ -s "$work/fill.rc" ] && break; sleep 0.05; done
+        tmux -L "$socket" kill-session -t fill
+        expect_check "the same fill once it has ended" "$work/fake" 0 "exactly what the fill wrote: all 16 MB"
+        unfake
+        ;;
+    fake_exfat)
+        command -v mount.exfat-fuse > /dev/null && command -v mkfs.exfat > /dev/null ||
+            skip "exfat-fuse and exfatprogs are not installed"
+        # exFAT through FUSE reads the loop device through its buffers: they are dropped first.
+        FAKE_DRIVE_IMAGE=disk fake 48M 16M zeros
+        on_loop exfat
+        fill "$work/medium"
+        expect_check "exFAT on a fake drive" "$work/medium" 1 \
+            "which the FUSE daemon reads, were written out and dropped before" \
+            "zero bytes" "Verdict: the drive keeps only the first"
+        off_loop
+        FAKE_DRIVE_IMAGE=disk fake 48M 16M wrap
+        on_loop exfat
+        fill "$work/medium"
+        expect_check "exFAT on a fake drive that wraps" "$work/medium" 1 "of the fill's block" \
+            "Verdict: the drive wraps its addresses: the fill's block is at the start of $loop"
+        off_loop
+        ;;
+    fake_ext4)
+        FAKE_DRIVE_IMAGE=disk fake 48M 16M zeros
+        on_loop ext4
+        fill "$work/medium"
+        # ext4 puts parts of the file past the real size here and there: lost in one place or more.
+        expect_check "ext4 on a fake drive" "$work/medium" 1 "Read from the medium with direct reads, past the page cache." \
+            "zero bytes" "of the 40.0 MB it accepted" "Verdict: the drive "
+        off_loop
+        FAKE_DRIVE_IMAGE=disk fake 48M 16M wrap
+        on_loop ext4
+        fill "$work/medium"
+        expect_check "ext4 on a fake drive that wraps" "$work/medium" 1 "of the fill's block" \
+            "Verdict: the drive wraps its addresses: the fill's block is at the start of $loop"
+        off_loop
+        ;;
+    esac
     ;;
 *) fail "unknown case $case_name" ;;
 esac

@@ -1,9 +1,15 @@
-// The read-back check's knowledge of the block: the tick count found from a block, and the
-// host's sums that pick the candidates agreeing with the core's generator.
+// The read-back check: its knowledge of the block (the tick count found from a block, and the
+// host's sums that pick the candidates agreeing with the core's generator), and the verdict it
+// gives for what it found.
 #include "platform/host/check.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
 
 #include "filler/random_block.h"
 
@@ -86,3 +92,121 @@ TEST(CheckTicks, TimeOfDay)
 }
 
 }  // namespace
+
+// The verdict for what a check found: the fault named, and the drive blamed only for what it
+// accepted and did not give back. Each case is the findings of a file of 16 MB (32768 blocks)
+// whose first block is the fill's.
+namespace {
+
+Findings sixteenMegabytes()
+{
+    Findings f;
+    f.size = 16u << 20;
+    f.read = f.size;
+    f.blockKnown = true;
+    f.ticks = TickMatch{1315954, 1};
+    f.fills = {Candidate{1315954, 64}};
+    return f;
+}
+
+void addRun(Findings& f, uint64_t first, uint64_t blocks, Content content, unsigned mostBytes = slightBytes + 1)
+{
+    f.runs.push_back(BadRun{first, blocks, first * blockSize, content, 0, mostBytes});
+    ++f.runCount;
+    f.badBlocks += blocks;
+    if (mostBytes <= slightBytes) f.slightBlocks += blocks;
+}
+
+std::string verdictOf(const Findings& f)
+{
+    char* text = nullptr;
+    size_t length = 0;
+    FILE* out = open_memstream(&text, &length);
+    report(f, out);
+    fclose(out);
+    std::string all(text, length);
+    free(text);
+    const size_t at = all.find("Verdict: ");
+    return at == std::string::npos ? all : all.substr(at);
+}
+
+}  // namespace
+
+TEST(CheckVerdict, NamesTheFault)
+{
+    struct Case {
+        const char* what;
+        void (*make)(Findings&);
+        int status;
+        const char* words;  // in the verdict
+        const char* never;  // not in it
+    } cases[] = {
+        {"all as written", [](Findings&) {}, 0, "exactly what the fill wrote: all 16 MB", "keeps only"},
+        {"zeros from 6 MB on", [](Findings& f) { addRun(f, 12288, 20480, Content::zeros); }, 1,
+         "the drive keeps only the first 6 MB of the 16 MB it accepted.", "gives back"},
+        {"one byte in the last block", [](Findings& f) { addRun(f, 32767, 1, Content::other, 1); }, 1,
+         "1 block is slightly changed (a few bytes differ); the first 16.0 MB are as written", "keeps only"},
+        {"the last block replaced", [](Findings& f) { addRun(f, 32767, 1, Content::zeros); }, 1,
+         "1 block differs; the first 16.0 MB are as written", "keeps only"},
+        {"the last unit unreadable",
+         [](Findings& f) {
+             f.unreadable.push_back(Unreadable{f.size - 4096, 4096, EIO});
+             f.unreadableBytes = 4096;
+             f.unreadableCount = 1;
+         },
+         3, "4096 bytes cannot be read; the first 16.0 MB are as written", "keeps only"},
+        {"lost in two parts",
+         [](Findings& f) {
+             addRun(f, 4096, 8192, Content::zeros);
+             addRun(f, 20480, 12288, Content::zeros);
+         },
+         1, "the drive gives back only 6 MB of the 16 MB it accepted: 10 MB in 2 places from offset 2097152 on read back as zero bytes",
+         "keeps only"},
+        {"scattered and a lost tail",
+         [](Findings& f) {
+             addRun(f, 100, 1, Content::other, 3);
+             addRun(f, 16384, 16384, Content::ones);
+         },
+         1, "keeps only the first 8 MB of the 16 MB it accepted; before that, 1 block differs", nullptr},
+        {"a sparse older file past the fill",
+         [](Findings& f) { f.holes.push_back(Region{8u << 20, 8u << 20}), f.holeBytes = 8u << 20, f.holeCount = 1; }, 0,
+         "the drive kept all 8 MB that the fill wrote; the 8 MB from offset 8388608 to the end of the file hold holes",
+         "keeps only"},
+        {"an older fill past the fill",
+         [](Findings& f) {
+             addRun(f, 16384, 16384, Content::fill);
+             f.runs.back().ticks = 1092;
+         },
+         1, "is what the fill wrote for its first 8 MB only; from there on it holds another fill's block, of tick count 1092",
+         "keeps only"},
+        {"a sparse older file on a drive that lost part of the fill",
+         [](Findings& f) {
+             addRun(f, 8192, 8192, Content::zeros);
+             f.holes.push_back(Region{8u << 20, 8u << 20}), f.holeBytes = 8u << 20, f.holeCount = 1;
+         },
+         1, "the drive keeps only the first 4 MB of the 8 MB it accepted; the 8 MB from offset 8388608", "16 MB it accepted"},
+        {"a drive that wraps over its start",
+         [](Findings& f) {
+             f.startScanned = true;
+             f.device = "/dev/sdz1";
+             f.startBytes = 65536;
+             f.startFillBlocks = 40;
+         },
+         1, "the drive wraps its addresses: the fill's block is at the start of /dev/sdz1", "exactly"},
+        {"the start looked at and clean",
+         [](Findings& f) {
+             f.startScanned = true;
+             f.device = "/dev/sdz1";
+             f.startBytes = 65536;
+         },
+         0, "this one did not wrap over it", nullptr},
+    };
+    for (const Case& c : cases) {
+        Findings f = sixteenMegabytes();
+        c.make(f);
+        const std::string verdict = verdictOf(f);
+        EXPECT_EQ(verdictStatus(f), c.status) << c.what;
+        EXPECT_NE(verdict.find(c.words), std::string::npos) << c.what << ": " << verdict;
+        if (c.never != nullptr) EXPECT_EQ(verdict.find(c.never), std::string::npos) << c.what << ": " << verdict;
+    }
+}
