@@ -207,6 +207,8 @@ TEST(CheckVerdict, NamesTheFault)
         const std::string verdict = verdictOf(f);
         EXPECT_EQ(verdictStatus(f), c.status) << c.what;
         EXPECT_NE(verdict.find(c.words), std::string::npos) << c.what << ": " << verdict;
-        if (c.never != nullptr) EXPECT_EQ(verdict.find(c.never), std::string::npos) << c.what << ": " << verdict;
+        if (c.never != nullptr) {
+            EXPECT_EQ(verdict.find(c.never), std::string::npos) << c.what << ": " << verdict;
+        }
     }
 }
