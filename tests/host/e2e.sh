@@ -496,22 +496,29 @@ typed-ahead)  # the answer typed as the program starts, before its prompt shows:
     done
     ;;
 ctrl-s)  # Ctrl+S during the fill is a key like any other: the fill goes on, SIGTERM ends it
+    # (or, on a machine fast enough to fill the drive first, the fill reaches the full disk).
     tmpfs drive 2g
     start "$filler --drive F=$work/drive"
     type_answer "F:"
     wait_for "Mb writed"
+    pid=$(filler_pid "$work/drive")
     keys C-s
     figure=$(row 24)
-    for _ in $(seq 100); do [ "$(row 24)" != "$figure" ] && break; sleep 0.05; done
-    [ "$(row 24)" != "$figure" ] || fail "the figure stood still after Ctrl+S"
-    kill -TERM "$(filler_pid "$work/drive")"
+    moved() { [ "$(row 24)" != "$figure" ] || screen | grep -q "Диск полон"; }
+    for _ in $(seq 100); do moved && break; sleep 0.05; done
+    moved || fail "the figure stood still after Ctrl+S"
+    kill -TERM "$pid" 2>/dev/null
     expect_ended_well
     size=$(stat -c %s "$work/drive/FILE1.RND")
-    [ $((size % 512)) = 0 ] || fail "the file ends inside a block ($size bytes)"
     at=$(account_row)
     [ -n "$at" ] || fail "the host's line is missing"
-    expect_row $((at - 1)) " $(((size - 512) / 1048576))  Mb writed"
-    [[ "$(account)" == *": "*"SIGTERM" ]] || fail "the host's line '$(account)' does not end with SIGTERM"
+    if [ "$(row $((at - 1)))" = "Все, кирдец. Диск полон." ]; then
+        expect_row $((at - 2)) " $((size / 1048576))  Mb writed"
+    else
+        [ $((size % 512)) = 0 ] || fail "the file ends inside a block ($size bytes)"
+        expect_row $((at - 1)) " $(((size - 512) / 1048576))  Mb writed"
+        [[ "$(account)" == *"SIGTERM"* ]] || fail "the host's line '$(account)' does not name SIGTERM"
+    fi
     expect_shell_on 24
     ;;
 stop-continue)  # stopped from outside, the shell's modes set meanwhile, continued, then answered
