@@ -62,7 +62,10 @@ void takeUpTerminalEvents();  // a resize or a continue before the end, for the 
 void installSignalHandlers();
 void queueKey(Key key);
 void requestBreak();  // as the interrupt key does
+void requestEnd();    // the same, for a reason of the host's that is no signal
 bool endRequested();  // a termination signal or a hangup has come: the program is to end
+bool hangUpIgnored();  // SIGHUP was ignored at the start (nohup): a closed terminal ends the screen only
+bool keysHeldBack();   // so many keys wait that the terminal is read no further for now
 
 // ---- The terminal ----
 
@@ -74,8 +77,11 @@ bool open(Display& display, std::string& error);
 void refresh();                 // the terminal brought up to date, when anything changed
 void readInput(int timeoutMs);  // keys typed become queued keys; waits at most timeoutMs
 void resized();                 // the window changed size
-void suspend();                 // Ctrl+Z: gives the terminal back, stops, takes it again
+void giveBackForStop();         // Ctrl+Z, from its handler: the terminal back while the program has it
+void resumed();                 // after that stop: the terminal taken again, in the foreground
 void continued();               // after a stop by another signal: the modes and the screen again
+void lostForeground();          // another process group has the terminal now
+bool gone();                    // the terminal went away while the hang-up was ignored
 void finish();                  // the end: shown as it stands, the shell's row below it all
 // After the end: one line of the host's own where the shell would go on, and the shell below it.
 void writeLine(const std::string& line);

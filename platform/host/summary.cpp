@@ -26,6 +26,7 @@ struct Record {
     uint16_t handle = 0;
     uint64_t bytes = 0;       // taken by the program's writes
     timespec started{}, ended{};
+    int64_t stoppedAtStart = 0, stoppedAtEnd = 0;  // the process's time stopped, then
     bool stopped = false;     // a write was cut short or failed: the fill is over
     bool cut = false;         // cut short (a full drive, as the program sees it)
     int stopError = 0;        // the host's error of that write, 0 when none was given
@@ -42,12 +43,21 @@ int pendingError = 0;
 volatile sig_atomic_t signalled = 0;
 int recordFile = -1;
 bool exitStatusChosen = false;
+bool noTerminal = false;            // the terminal went away while the program waited for keys
+volatile int64_t stoppedTotal = 0;  // the time the process was stopped, in nanoseconds
 
 timespec now()
 {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return t;
+}
+
+// The fill is over: its time ends here, and so does the time it was stopped.
+void fillEnds()
+{
+    run.ended = now();
+    run.stoppedAtEnd = stoppedTotal;
 }
 
 int takeError()
@@ -170,6 +180,10 @@ Account account()
             }
         } else if (signalled != 0) {
             a.end = End::interrupted;
+        } else if (noTerminal) {
+            a.end = End::ended;
+            a.reason = "ended as the terminal went away";
+            a.reasonBrief = "no terminal";
         } else {
             a.end = End::answerRefused;
             a.reason = "the answer named no drive (a letter and a colon, as in F:)";
@@ -187,9 +201,11 @@ Account account()
         return a;
     }
 
+    // Running time: the time the process was stopped meanwhile is left out.
     const timespec end = run.stopped ? run.ended : now();
+    const double stopped = static_cast<double>((run.stopped ? run.stoppedAtEnd : stoppedTotal) - run.stoppedAtStart) / 1e9;
     a.seconds = static_cast<double>(end.tv_sec - run.started.tv_sec) +
-                static_cast<double>(end.tv_nsec - run.started.tv_nsec) / 1e9;
+                static_cast<double>(end.tv_nsec - run.started.tv_nsec) / 1e9 - stopped;
     if (a.seconds < 0) a.seconds = 0;
     const std::string bytes = std::to_string(run.bytes);
     const std::string time = fixed(a.seconds, 2) + " s";
@@ -198,6 +214,10 @@ Account account()
     a.figures = bytes + " bytes in " + time + (rated ? " (" + rate + ")" : "");
     a.figuresBrief = bytes + " B, " + time + (rated ? ", " + rate : "");
     a.figuresBare = bytes + " B, " + time;
+    if (stopped >= 0.01) {
+        a.figures += ", stopped for " + fixed(stopped, 2) + " s";
+        a.figuresBrief += ", stopped " + fixed(stopped, 2) + " s";
+    }
 
     if (run.cut) {
         uint64_t sizeLimit = 0;
@@ -226,6 +246,10 @@ Account account()
         a.end = End::interrupted;
         a.reason = signalText(signalled);
         a.reasonBrief = signalName(signalled);
+    } else if (noTerminal) {
+        a.end = End::ended;
+        a.reason = "ended as the terminal went away";
+        a.reasonBrief = "no terminal";
     } else {
         a.end = End::ended;
         a.reason = "the program ended";
@@ -418,6 +442,7 @@ void opened(const char* path, uint16_t handle)
     run.handle = handle;
     countedHandle = handle;
     run.started = now();
+    run.stoppedAtStart = stoppedTotal;
 }
 
 void openFailed(const char* path, uint16_t dosCode)
@@ -449,12 +474,12 @@ void wrote(uint16_t handle, uint16_t offered, uint16_t taken)
         countedHandle = noHandle;
         run.cut = true;
         run.stopError = error != 0 ? error : ENOSPC;
-        run.ended = now();
+        fillEnds();
     } else if (error != 0) {
         run.stopped = true;
         countedHandle = noHandle;
         run.stopError = error;
-        run.ended = now();
+        fillEnds();
     }
 }
 
@@ -466,10 +491,14 @@ void writeFailed(uint16_t handle, uint16_t dosCode)
     countedHandle = noHandle;
     run.stopError = error;
     run.writeDosCode = dosCode;
-    run.ended = now();
+    fillEnds();
 }
 
 void hostError(int error) { pendingError = error; }
+
+void terminalGone() { noTerminal = true; }
+
+void stoppedFor(int64_t nanoseconds) { stoppedTotal = stoppedTotal + nanoseconds; }
 
 void forgetRun()
 {

@@ -26,6 +26,10 @@ void writeFailed(uint16_t handle, uint16_t dosCode = 0);        // a write that 
 void hostError(int error);
 // From the signal handler: the signal that asked the program to end (async-signal-safe).
 void endSignal(int signal);
+// From the signal handlers: the process was stopped this long (async-signal-safe).
+void stoppedFor(int64_t nanoseconds);
+// The terminal went away (closed while the hang-up was ignored) while the program waited for keys.
+void terminalGone();
 
 // How a run ended, as a fixed word (the record's "end") and as a return code.
 enum class End {

@@ -35,6 +35,8 @@ bool started = false;
 int terminalRows = 24, terminalColumns = 80;
 int gridTop = 0;
 int width = 80;
+volatile sig_atomic_t placed = 0;
+bool hungUp = false;
 
 long nowMs()
 {
@@ -51,6 +53,7 @@ volatile sig_atomic_t owned = 0;  // the program's modes are set on the terminal
 termios shellModes{}, programModes{};
 KeyDecoder decoder;
 bool awaitingReport = false;
+bool reportOutstanding = false;  // asked for, not yet come: it must not reach the shell
 int reportedRow = -1;
 
 // What a signal that ends the program sends before it restores the modes: attributes, cursor
@@ -75,6 +78,11 @@ bool windowSize(int& rows, int& columns)
 // The terminal row where the grid's bottom row stands, within the terminal.
 int bottomRow() { return std::clamp(gridTop + gridRows - 1, 0, terminalRows - 1); }
 
+}  // namespace
+
+// The program's process group has the terminal (async-signal-safe).
+bool foreground() { return tcgetpgrp(tty) == getpgrp(); }
+
 void prepareHandBack()
 {
     std::string bytes = "\030";  // CAN: a control sequence cut short by the signal ends here
@@ -92,25 +100,44 @@ void prepareHandBack()
     handBackInUse = next;
 }
 
+namespace {
+
+// The terminal is gone. With the hang-up ignored (nohup) that ends the screen only: the program
+// goes on without a terminal. Otherwise the program ends as on a hang-up.
+void wentAway()
+{
+    if (!hangUpIgnored()) {
+        requestBreak();
+        return;
+    }
+    hungUp = true;
+    placed = 0;
+    owned = 0;
+    out.clear();
+}
+
 // Keys and reports the decoder has found: the keys queued for the keyboard, a report taken as
 // the row asked for when one is awaited, and dropped otherwise.
 void takeDecoded()
 {
     for (const Key& key : decoder.takeKeys()) queueKey(key);
-    for (const auto& report : decoder.takeReports())
+    for (const auto& report : decoder.takeReports()) {
+        reportOutstanding = false;
         if (awaitingReport && reportedRow < 0) reportedRow = report.first - 1;
+    }
 }
 
-// Reads what the terminal has sent. Bytes that came while the shell's modes were in force
-// turned Enter into a line feed, which stands for Enter here.
+// Reads what the terminal has sent, while not too many keys wait already (the rest waits in
+// the terminal). Bytes that came while the shell's modes were in force turned Enter into a line
+// feed, which stands for Enter here. A read refused in the background comes back interrupted.
 void readWaiting(bool underShellModes)
 {
     uint8_t buffer[256];
-    for (;;) {
+    while (!keysHeldBack() && !hungUp) {
         const ssize_t n = read(tty, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR) break;
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-            requestBreak();  // the terminal has gone: the program ends as on a hangup
+            wentAway();
             break;
         }
         if (n < 0) break;
@@ -158,6 +185,7 @@ int shellCursorRow()
     if (ask == nullptr || *ask == 0) return terminalRows - 1;
     put(ask);
     drain(reportWaitMs);
+    reportOutstanding = true;
     awaitingReport = true;
     reportedRow = -1;
     const long until = nowMs() + reportWaitMs;
@@ -198,15 +226,40 @@ bool sameModes(const termios& a, const termios& b)
            memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-// The grid row below which nothing is shown: the lowest row with a character or a background.
-int lowestShownRow()
+}  // namespace
+
+// Takes the terminal for the grid again after a stop: the program's modes, and the grid from
+// the shell's cursor down, drawn whole. Only in the foreground, and not when the program is to
+// end: then it ends without taking the terminal again.
+bool attach()
 {
-    for (int row = gridRows - 1; row >= 0; --row)
-        for (int x = 0; x < width; ++x) {
-            const uint8_t* cell = &memory[videoLinear + (row * width + x) * 2];
-            if ((cell[0] != ' ' && cell[0] != 0) || (cell[1] & 0x70) != 0) return row;
-        }
-    return -1;
+    if (placed) return true;
+    if (!started || hungUp || endRequested() || !foreground()) return false;
+    out.clear();
+    placed = 1;  // first: a stop that comes meanwhile finds the grid to give back
+    setProgramModes();
+    windowSize(terminalRows, terminalColumns);
+    takeRows();
+    put(capability("smkx"));
+    refresh();
+    return true;
+}
+
+namespace {
+
+// Started in the background: stopped, as a program that needs the terminal is, until the shell
+// brings it to the foreground (its refused terminal calls would not stop it). false when it was
+// not stopped (an orphaned process group) or was continued in the background.
+bool waitForForeground()
+{
+    if (foreground()) return true;
+    struct sigaction stop{}, own{};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGTTOU, &stop, &own);
+    kill(getpid(), SIGTTOU);
+    sigaction(SIGTTOU, &own, nullptr);
+    return foreground();
 }
 
 }  // namespace
@@ -261,6 +314,11 @@ bool open(Display& display, std::string& error)
     programModes.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR | IXON | ISTRIP));
     programModes.c_cc[VMIN] = 1;
     programModes.c_cc[VTIME] = 0;
+    if (!waitForForeground()) {
+        error = "the terminal is another process group's: the program runs in the background";
+        return false;
+    }
+    placed = 1;
     setProgramModes();
 
     takeRows();
@@ -274,13 +332,18 @@ bool open(Display& display, std::string& error)
 void readInput(int timeoutMs)
 {
     if (!started) return;
+    if (!placed) {  // in the background, or without a terminal: nothing is read
+        if (timeoutMs > 0) poll(nullptr, 0, timeoutMs);
+        return;
+    }
     const long decided = decoder.msUntilDecided(nowMs());
     const int timeout = decided >= 0 ? std::min<int>(timeoutMs, static_cast<int>(decided) + 1) : timeoutMs;
-    pollfd wait{tty, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0};
+    const short events = static_cast<short>((keysHeldBack() ? 0 : POLLIN) | (out.empty() ? 0 : POLLOUT));
+    pollfd wait{tty, events, 0};
     if (poll(&wait, 1, timeout) > 0) {
         if (wait.revents & POLLOUT) send();
         if ((wait.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(wait.revents & POLLIN)) {
-            requestBreak();  // the terminal has gone: the program ends as on a hangup
+            wentAway();
             return;
         }
     }
@@ -289,46 +352,56 @@ void readInput(int timeoutMs)
 
 void resized()
 {
-    if (!started || !windowSize(terminalRows, terminalColumns)) return;
+    if (!started || hungUp) return;
+    const int rowsBefore = terminalRows;
+    if (!windowSize(terminalRows, terminalColumns) || !placed) return;
     clampGrid();
     prepareHandBack();
     redrawAll();
+    // A terminal grown taller may have brought back old rows below the grid: they are cleared.
+    if (terminalRows > rowsBefore && gridTop + gridRows < terminalRows) {
+        put(capability("sgr0"));
+        moveTo(gridTop + gridRows, 0);
+        put(capability("ed"));
+        atRow = atColumn = -1;
+    }
     refresh();
 }
 
-void suspend()
+// From the stop request's handler, so async-signal-safe: what giveBackNow does, and the grid is
+// taken again before it is drawn. In the background the terminal is the shell's already.
+void giveBackForStop()
 {
-    if (started) {
-        refresh();
-        drain(endDrainMs);
-        moveTo(bottomRow(), 0);
-        put(capability("sgr0"));
-        put(capability("cnorm"));
-        put(capability("rmkx"));
-        out += "\r\n";  // the shell reports the stop below the grid
-        drain(endDrainMs);
-        setShellModes();
-    }
-    signal(SIGTSTP, SIG_DFL);
-    sigset_t tstp;
-    sigemptyset(&tstp);
-    sigaddset(&tstp, SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
-    raise(SIGTSTP);  // stopped here until the shell continues the program
-    installSignalHandlers();
-    if (started) {
-        // Back: the grid again from the shell's cursor down, drawn whole.
-        setProgramModes();
-        windowSize(terminalRows, terminalColumns);
-        takeRows();
-        put(capability("smkx"));
-        refresh();
-    }
+    placed = 0;
+    if (!owned || hungUp || !foreground()) return;
+    const HandBack& h = handBacks[handBackInUse];
+    if (h.length > 0) (void)!write(tty, h.bytes, h.length);
+    tcsetattr(tty, TCSANOW, &shellModes);
+    owned = 0;
 }
+
+void resumed()
+{
+    if (!started || hungUp) return;
+    out.clear();  // what was not sent before the stop: the grid is drawn whole when taken again
+    attach();
+}
+
+void lostForeground() { placed = 0; }
+
+bool gone() { return hungUp; }
 
 void continued()
 {
-    if (!started) return;
+    if (!started || hungUp) return;
+    if (!placed) {
+        attach();
+        return;
+    }
+    if (!foreground()) {  // continued in the background: the grid is taken again in the foreground
+        placed = 0;
+        return;
+    }
     // Stopped by another signal and continued: while it was stopped, the shell may have taken
     // the terminal back (its own modes, its messages below the grid). Then the grid goes below
     // those, as after Ctrl+Z; otherwise it is drawn again where it stands.
@@ -350,6 +423,21 @@ void continued()
 void finish()
 {
     if (!started) return;
+    if (!placed) {
+        // Ended after a stop, without taking the terminal again: the screen stays as it was
+        // and the shell has the cursor; in the foreground the modes are given back.
+        if (owned && !hungUp && foreground()) setShellModes();
+        owned = 0;
+        out.clear();
+        started = false;
+        return;
+    }
+    // The terminal's answer to a question still open is read here, not by the shell.
+    for (const long until = nowMs() + reportWaitMs; reportOutstanding && nowMs() < until;) {
+        pollfd wait{tty, POLLIN, 0};
+        poll(&wait, 1, static_cast<int>(std::max(1L, until - nowMs())));
+        readWaiting(false);
+    }
     // The last screen, whole: what the terminal has not taken yet, then what changed since.
     const long until = nowMs() + endDrainMs;
     for (;;) {
@@ -384,7 +472,7 @@ int columns() { return terminalColumns; }
 
 void giveBackNow()
 {
-    if (!owned) return;
+    if (!owned || hungUp || !foreground()) return;
     const HandBack& h = handBacks[handBackInUse];
     if (h.length > 0) (void)!write(tty, h.bytes, h.length);
     tcsetattr(tty, TCSANOW, &shellModes);

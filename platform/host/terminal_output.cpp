@@ -53,6 +53,10 @@ bool send()
 {
     size_t done = 0;
     while (done < out.size()) {
+        if (!placed) {  // a stop gave the terminal back meanwhile: the rest is not the shell's to see
+            done = out.size();
+            break;
+        }
         const ssize_t n = write(tty, out.data() + done, out.size() - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
@@ -102,9 +106,54 @@ void redrawAll()
     attributeSent = -1;
 }
 
+int lowestShownRow(int* endColumn)
+{
+    for (int row = gridRows - 1; row >= 0; --row)
+        for (int x = width - 1; x >= 0; --x) {
+            const uint8_t* cell = &memory[videoLinear + (row * width + x) * 2];
+            if ((cell[0] != ' ' && cell[0] != 0) || (cell[1] & 0x70) != 0) {
+                if (endColumn != nullptr) *endColumn = x + 1;
+                return row;
+            }
+        }
+    return -1;
+}
+
 namespace {
 
 constexpr uint16_t cursorOffBit = 0x2000;
+
+// Where the terminal's cursor stands, in the grid: the PC's cursor while it is shown; while it
+// is hidden (during the fill), after the last character shown, so that what the shell writes
+// after a stop or a kill lands below the grid.
+void cursorCell(int& row, int& column, bool& visible)
+{
+    const uint16_t at = machine.bdaWord(bda::cursors);
+    visible = !(machine.bdaWord(bda::cursorShape) & cursorOffBit);
+    row = at >> 8;
+    column = at & 0xFF;
+    if (visible) return;
+    int end = 0;
+    const int lowest = lowestShownRow(&end);
+    if (lowest < 0) return;
+    row = lowest;
+    column = std::min(end, width - 1);
+}
+
+// A terminal lower than the grid shows the rows around the cursor: the grid moves so that the
+// cursor's row is within the terminal, and is drawn again where it moved.
+void followCursor(int row)
+{
+    if (terminalRows >= gridRows || row >= gridRows) return;
+    int top = gridTop;
+    if (top + row < 0) top = -row;
+    if (top + row >= terminalRows) top = terminalRows - 1 - row;
+    top = std::clamp(top, terminalRows - gridRows, 0);
+    if (top == gridTop) return;
+    gridTop = top;
+    prepareHandBack();
+    redrawAll();
+}
 
 // The PC's colour numbers as the terminal numbers them.
 constexpr int ansiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -163,10 +212,14 @@ void refresh()
     // Nothing on the screen may run ahead of the files: what is counted as written goes to the
     // host before the terminal is shown a figure.
     handOnGatheredWrites();
-    if (!started) return;
+    if (!started || (!placed && !attach())) return;
     // While the terminal has not taken the last update, changes gather in the video memory.
     if (!out.empty() && !send()) return;
     if (!videoChanged && !cursorChanged) return;
+    int cursorRow = 0, cursorColumn = 0;
+    bool cursorVisible = false;
+    cursorCell(cursorRow, cursorColumn, cursorVisible);
+    followCursor(cursorRow);
     const int columns = std::min(width, terminalColumns);
     if (videoChanged) {
         videoChanged = false;
@@ -191,10 +244,9 @@ void refresh()
         shownValid = true;
     }
     cursorChanged = false;
-    const uint16_t at = machine.bdaWord(bda::cursors);
-    const int y = gridTop + (at >> 8), x = at & 0xFF;
-    const bool onScreen = (at >> 8) < gridRows && y >= 0 && y < terminalRows && x < columns;
-    const int visible = onScreen && !(machine.bdaWord(bda::cursorShape) & cursorOffBit) ? 1 : 0;
+    const int y = gridTop + cursorRow, x = cursorColumn;
+    const bool onScreen = cursorRow < gridRows && y >= 0 && y < terminalRows && x < columns;
+    const int visible = onScreen && cursorVisible ? 1 : 0;
     if (onScreen) moveTo(y, x);
     if (visible != cursorShown) {
         put(capability(visible ? "cnorm" : "civis"));
@@ -205,7 +257,7 @@ void refresh()
 
 void writeLine(const std::string& line)
 {
-    if (tty < 0 || started) return;
+    if (tty < 0 || started || hungUp || !foreground()) return;
     const std::string bytes = line + "\r\n";
     const long until = nowMs() + endDrainMs;
     for (size_t done = 0; done < bytes.size();) {

@@ -11,6 +11,7 @@
 #undef columns
 #undef lines
 
+#include <signal.h>
 #include <stdint.h>
 
 #include <string>
@@ -25,6 +26,8 @@ extern bool started;
 extern int terminalRows, terminalColumns;
 extern int gridTop;  // the terminal row of the grid's first row; below 0 when the terminal is lower
 extern int width;    // of the video mode
+extern volatile sig_atomic_t placed;  // the grid stands on the terminal, the program's to draw
+extern bool hungUp;                   // the terminal went away; the program goes on without it
 
 extern uint16_t shown[gridRows][80];  // the cells as the terminal shows them, or will once it takes `out`
 extern bool shownValid;
@@ -44,5 +47,11 @@ bool send();                 // sends what the terminal takes without waiting; t
 bool drain(int timeoutMs);   // sends everything, waiting at most timeoutMs for the terminal to take it
 void moveTo(int row, int column);
 void redrawAll();            // the whole grid drawn again at the next refresh
+void prepareHandBack();      // what a signal that ends the program sends, for the grid as it stands
+bool foreground();           // the program's process group has the terminal (async-signal-safe)
+bool attach();               // the terminal taken again after a stop, when the program may; true when it has it
+// The grid row below which nothing is shown (the lowest with a character or a background; -1:
+// none), and the column after its last such cell.
+int lowestShownRow(int* endColumn = nullptr);
 
 }  // namespace host::terminal
