@@ -11,5 +11,5 @@ size=${4:-1g}
 . "$(dirname "$0")/common.sh"
 
 tmpfs drive "$size"
-"$pty_runs" fills "$filler" "$work/drive" "$fills" || fail "see the fill above"
+"$pty_runs" fills "$work/drive" "$fills" || fail "see the fill above"
 echo "PASSED"
