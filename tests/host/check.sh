@@ -80,6 +80,7 @@ expect_check() {
 # The fill as its first MB: an 8 MiB file (16384 blocks) cut from a fill at a block boundary.
 make_fill() {
     tmpfs medium 9m
+    fill_start=$(date +%s)
     fill "$work/medium"
     truncate -s 8M "$work/medium/FILE1.RND"
     cp "$work/medium/FILE1.RND" "$work/store/orig"
@@ -144,13 +145,15 @@ tmpfs)
     make_fill
     expect_check "just filled" "$work/medium" 0 "Read from the cache" "16384 whole blocks of 512 bytes and no tail" \
         "The first block is the fill's block of tick count" "Verdict: FILE1.RND is exactly what the fill wrote: all 8 MB"
-    # The tick count is the time of day of the fill, within the seconds the fill took.
+    # The tick count is a time of day between the start of the fill and its end, however long
+    # a loaded machine made it take (a tick is 55 ms: its second may be the one before).
     shown=$(sed -n 's/.*the time of day \([0-9:]*\)\..*/\1/p' "$work/out")
     [ -n "$shown" ] || fail "no time of day"
     shown_s=$(( 10#${shown:0:2} * 3600 + 10#${shown:3:2} * 60 + 10#${shown:6:2} ))
-    now_s=$(( fill_time - $(date -d "$(date -d @"$fill_time" +%F) 00:00" +%s) ))
-    diff=$(( (now_s - shown_s + 86400) % 86400 ))
-    [ "$diff" -le 10 ] || fail "the tick count stands for $shown, the fill ended $diff seconds later"
+    start_s=$(( fill_start - $(date -d "$(date -d @"$fill_start" +%F) 00:00" +%s) ))
+    after=$(( (shown_s - start_s + 1 + 86400) % 86400 ))
+    [ "$after" -le $(( fill_time - fill_start + 1 )) ] ||
+        fail "the tick count stands for $shown, not a time between the start and the end of the fill"
 
     changed_file_cases
 
