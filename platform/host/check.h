@@ -105,8 +105,11 @@ struct Findings {
 struct ReadOptions {
     bool direct = false;
     bool dropBehind = false;
-    unsigned inFlight = 3;           // reads at once
-    uint64_t pieceBytes = 2u << 20;  // the size of one read
+    // Reads at once and the size of one: with three of 2 MiB, bench/check_bench.sh found the
+    // check as fast as dd bs=4M iflag=direct of the same file on an ext4 image and a tmpfs;
+    // one read of 4 MiB at a time took 1.8 times as long on the tmpfs.
+    unsigned inFlight = 3;
+    uint64_t pieceBytes = 2u << 20;
 };
 
 // Reads the open file from start to end in large aligned pieces, several at once, and compares

@@ -126,7 +126,16 @@ public:
         if (length == 0) return;
         f_.read += length;
         const uint8_t* reference = f_.reference;
+        if (!repeated_) {
+            for (unsigned i = 0; i < sizeof run_; i += blockSize) memcpy(run_ + i, reference, blockSize);
+            repeated_ = true;
+        }
         for (uint64_t at = 0; at < length; at += blockSize) {
+            // Many blocks at once while they are all the reference; one by one where one is not.
+            if (seenReference_ && length - at >= sizeof run_ && memcmp(bytes + at, run_, sizeof run_) == 0) {
+                at += sizeof run_ - blockSize;
+                continue;
+            }
             const uint64_t n = std::min<uint64_t>(blockSize, length - at);
             const uint8_t* block = bytes + at;
             if (memcmp(block, reference, n) == 0) {
@@ -191,6 +200,8 @@ private:
     }
 
     Findings& f_;
+    uint8_t run_[128 * blockSize];   // the reference block again and again
+    bool repeated_ = false;
     uint8_t runFirst_[blockSize]{};  // the first block of the last run
     uint64_t runEnd_ = 0;
     bool lastRunKept_ = false;
