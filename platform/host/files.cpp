@@ -7,8 +7,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <time.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,21 +41,26 @@ FileAnswer syncFailure(int error, uint16_t written)
 // ---- Handles ----
 
 // A handle's file. Consecutive writes are gathered in memory and handed to the host in large
-// writes, but only into room on the medium that is already reserved for the file, so that a
-// write DOS has answered in full can never come back short: without a reservation (the file
-// system is nearly full, gives none, or the file is at its largest size) the writes go to the
-// host one by one and the file system itself cuts the last one at the exact byte.
+// writes, but only while the file system has room for them: free space beyond a margin that the
+// file system's own records cannot eat, or near the end room reserved for the file where such a
+// reservation holds. Without either the writes go to the host one by one, and the file system
+// itself cuts the last one at the exact byte. The write that completes a megabyte hands on what
+// is gathered before DOS hears of it, so that no figure the screen shows is ahead of the file.
 struct OpenFile {
     int fd = -1;
     uint64_t position = 0;     // DOS's position: every byte before it is counted as written
     uint64_t windowStart = 0;  // written since the last wait for the medium
     uint64_t previousStart = 0, previousEnd = 0;  // handed to the medium, not yet waited for
     bool rangeSync = true;     // the file system takes ranges to write out
+    uint64_t syncedTo = 0;     // the file, its length and place on the medium, is there up to here
+    int64_t syncedAt = -1;     // when that was, in milliseconds of the monotonic clock
     std::unique_ptr<uint8_t[]> gathered;  // the bytes just before position, not yet handed on
     uint32_t gatheredLength = 0;
-    uint64_t reservedEnd = 0;  // room is reserved from position up to here
-    bool reservedPastEnd = false;  // some of it lies beyond the end of the file
-    bool gathering = true;     // reservations are to be had
+    uint64_t roomEnd = 0;      // the gathered writes have room from position up to here
+    bool reservedPastEnd = false;  // room reserved for the file lies beyond its end
+    bool gathering = true;     // room for gathered writes is to be had
+    bool probed = false;       // the file system was asked what it is
+    bool reserves = true;      // room it reserves for the file holds for the writes into it
     int laterError = 0;        // gathered bytes the host refused outside a DOS call
 };
 
@@ -115,6 +122,32 @@ bool refusesWriting(const struct stat& status)
     return !S_ISREG(status.st_mode) || (status.st_mode & 0222) == 0;
 }
 
+int64_t milliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
+
+// The file's data reaches the medium by ranges, but its length and the places of its data there
+// wait for the file system's own schedule (on ext4 the journal's): a data sync of the whole file,
+// every dataSyncBytes or dataSyncMilliseconds, whichever comes first, bounds what a crash or a
+// pulled medium can take from what was counted.
+bool keepFileOnMedium(OpenFile& file, int& error)
+{
+    const int64_t now = milliseconds();
+    if (file.syncedAt < 0) file.syncedAt = now;
+    if (file.position < file.syncedTo) file.syncedTo = file.position;
+    if (file.position - file.syncedTo < dataSyncBytes && now - file.syncedAt < dataSyncMilliseconds) return true;
+    if (fdatasync(file.fd) != 0) {
+        error = errno;
+        return false;
+    }
+    file.syncedTo = file.position;
+    file.syncedAt = milliseconds();
+    return true;
+}
+
 // Hands the window just written to the medium and waits until the one before it is there, so
 // that what the program counts never runs more than two windows ahead of the medium.
 bool keepUpWithMedium(OpenFile& file, int& error)
@@ -136,7 +169,7 @@ bool keepUpWithMedium(OpenFile& file, int& error)
             file.previousStart = file.windowStart;
             file.previousEnd = file.position;
             file.windowStart = file.position;
-            return true;
+            return keepFileOnMedium(file, error);
         }
         if (errno != EINVAL && errno != ESPIPE && errno != ENOSYS && errno != EOPNOTSUPP) {
             error = errno;
@@ -149,13 +182,23 @@ bool keepUpWithMedium(OpenFile& file, int& error)
         return false;
     }
     file.windowStart = file.position;
+    file.syncedTo = file.position;
     return true;
 }
 
 // ---- Gathering writes ----
 
-constexpr uint32_t gatherSize = 1u << 20;        // the most bytes handed to the host at once
+constexpr uint32_t megabyte = 1u << 20;          // the unit of the figure the screen shows
+constexpr uint32_t gatherSize = megabyte + (64u << 10);  // a megabyte and the largest DOS write
 constexpr uint64_t smallestReserve = 64u << 10;  // near a full medium the steps shrink to this
+// Free space the gathered writes leave to the file system's own records (block maps, extents,
+// copy-on-write metadata) and to the data it has taken but not yet counted as used: a fixed
+// part, and a part of the file system's size (1/512, what an ext2 of 1 KiB blocks needs for
+// the indirect blocks of a file filling it).
+constexpr uint64_t fixedMargin = 4u << 20;
+constexpr unsigned marginShare = 512;
+constexpr unsigned long btrfsMagic = 0x9123683E;  // BTRFS_SUPER_MAGIC
+constexpr uint16_t blockSize = 512;  // the fill's write: the unit one write per block takes
 
 // The fill's block into the gathered bytes: 512 bytes in 32 moves of 16, in a straight line;
 // in 16 moves of 32 where the processor has them (decided once, at the first block).
@@ -196,9 +239,34 @@ inline void copyBlock(uint8_t* to, const uint8_t* from)
 inline void copyBlock(uint8_t* to, const uint8_t* from) { copyBlock16(to, from); }
 #endif
 
-// Hands what is gathered to the host, which takes it into room already reserved; then keeps the
-// medium within the window. What the host refuses is not in the file, and the position goes
-// back to what is.
+// No room, by blocks, by quota or by the largest file: the drive is full as DOS sees it.
+bool isFull(int error) { return translateErrno(error).kind == DosFailure::diskFull; }
+
+// Offers bytes to the host as one write per block would, until the file system takes no more
+// (error then says why). The bytes taken.
+uint32_t writeBlockByBlock(int fd, const uint8_t* bytes, uint32_t length, int& error)
+{
+    uint32_t done = 0;
+    while (done < length) {
+        const uint32_t piece = length - done < blockSize ? length - done : blockSize;
+        const ssize_t n = write(fd, bytes + done, piece);
+        if (n > 0) {
+            done += static_cast<uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        error = n == 0 ? ENOSPC : errno;
+        return done;
+    }
+    error = 0;
+    return done;
+}
+
+// Hands what is gathered to the host; then keeps the medium within the window. Where the file
+// system refuses room it seemed to have (room reserved that did not hold, free space another
+// program took meanwhile), the rest goes to it block by block, as one write per block would
+// have offered it, and the file goes on one write per block. What the host still refuses is not
+// in the file: the position goes back to what is, and error says why.
 bool handOn(OpenFile& file, int& error)
 {
     uint32_t done = 0;
@@ -210,6 +278,13 @@ bool handOn(OpenFile& file, int& error)
         }
         if (n < 0 && errno == EINTR) continue;
         error = n == 0 ? ENOSPC : errno;
+        if (isFull(error)) {
+            file.gathering = false;
+            file.reserves = false;
+            file.roomEnd = 0;
+            done += writeBlockByBlock(file.fd, file.gathered.get() + done, file.gatheredLength - done, error);
+            if (done == file.gatheredLength) break;
+        }
         file.position -= file.gatheredLength - done;
         file.gatheredLength = 0;
         return false;
@@ -218,22 +293,51 @@ bool handOn(OpenFile& file, int& error)
     return keepUpWithMedium(file, error);
 }
 
-// Reserves room on the medium from the position on for a write of count bytes and a step
-// beyond it; near a full medium in smaller steps. Never past the largest file the process may
-// write, where the host would cut a write it had reserved room for. false when no room is to be
-// had: the writes then go to the host one by one.
-bool reserve(OpenFile& file, uint16_t count)
+// The largest file the process may write, where the host would cut a write short.
+uint64_t largestFile()
 {
-    uint64_t largest = UINT64_MAX;
     rlimit limit{};
-    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) largest = limit.rlim_cur;
-    const uint64_t from = file.reservedEnd > file.position ? file.reservedEnd : file.position;
-    for (uint64_t step = reserveStep; step >= smallestReserve;) {
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return limit.rlim_cur;
+    return UINT64_MAX;
+}
+
+// Room from the position on for a write of count bytes and up to a step beyond it, never past
+// the largest file. Far from the end the file system's free space less its margin is room
+// enough, asked once a step. Near the end room is reserved for the file, in shrinking steps,
+// where the file system's reservations hold: on btrfs a reserved range is no promise that a
+// write into it succeeds (its copy-on-write metadata is not part of what was reserved), and
+// reserving first only doubles the work where the file system allocates its pages at the
+// write anyway (a tmpfs), so it is kept for the end. false when no room is to be had: the
+// writes then go to the host one by one.
+bool findRoom(OpenFile& file, uint16_t count)
+{
+    const uint64_t largest = largestFile();
+    struct statfs space{};
+    const bool known = fstatfs(file.fd, &space) == 0;
+    if (!file.probed) {
+        file.probed = true;
+        if (known && static_cast<unsigned long>(space.f_type) == btrfsMagic) file.reserves = false;
+    }
+    if (known) {
+        const uint64_t unit = static_cast<uint64_t>(space.f_frsize != 0 ? space.f_frsize : space.f_bsize);
+        const uint64_t free = uint64_t{space.f_bavail} * unit;
+        const uint64_t margin = fixedMargin + uint64_t{space.f_blocks} * unit / marginShare;
+        if (free > margin + smallestReserve) {
+            uint64_t end = file.position + (free - margin < reserveStep ? free - margin : reserveStep);
+            if (end > largest) end = largest;
+            if (end >= file.position + count) {
+                file.roomEnd = end;
+                return true;
+            }
+        }
+    }
+    for (uint64_t step = reserveStep; file.reserves && step >= smallestReserve;) {
         uint64_t end = file.position + (step > count ? step : count);
         if (end > largest) end = largest;
         if (end < file.position + count) break;
-        if (fallocate(file.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(end - from)) == 0) {
-            file.reservedEnd = end;
+        if (fallocate(file.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(file.position),
+                      static_cast<off_t>(end - file.position)) == 0) {
+            file.roomEnd = end;
             file.reservedPastEnd = true;
             return true;
         }
@@ -242,19 +346,19 @@ bool reserve(OpenFile& file, uint16_t count)
         step /= 4;
     }
     file.gathering = false;
-    file.reservedEnd = 0;
+    file.roomEnd = 0;
     return false;
 }
 
-// Takes the write into the gathered bytes when its room is reserved. false, with error 0, when
-// it is to go to the host by itself.
+// Takes the write into the gathered bytes when it has room. false, with error 0, when it is to
+// go to the host by itself.
 bool gather(OpenFile& file, const uint8_t* bytes, uint16_t count, int& error)
 {
     error = 0;
-    if (file.position + count > file.reservedEnd) {
-        // Room is reserved only once what is gathered is handed on, so that the file never holds
-        // more than a step of room beyond what is in it.
-        if (!handOn(file, error) || !reserve(file, count)) return false;
+    if (file.position + count > file.roomEnd) {
+        // Room is found only once what is gathered is handed on, so that the file system's free
+        // space counts it and the file never holds more than a step of room beyond its end.
+        if (!handOn(file, error) || !findRoom(file, count)) return false;
     } else if (file.gatheredLength + count > gatherSize && !handOn(file, error)) {
         return false;
     }
@@ -276,7 +380,105 @@ void giveBackReservation(OpenFile& file)
         }
     }
     file.reservedPastEnd = false;
-    file.reservedEnd = 0;
+    file.roomEnd = 0;
+}
+
+// ---- Answers to DOS writes ----
+
+FileAnswer written(uint16_t count)
+{
+    FileAnswer answer;
+    answer.ax = count;
+    return answer;
+}
+
+// The drive is full: every byte the program has counted is on the medium before it hears so.
+FileAnswer fullAnswer(OpenFile& file, uint16_t taken, int error)
+{
+    summary::hostError(error);
+    if (fsync(file.fd) != 0) return syncFailure(errno, taken);
+    return written(taken);
+}
+
+// The answer to a write of count bytes made at before, when handing on the gathered bytes
+// failed: with the drive full, the part of this write that is in the file, and the blocks
+// counted before it that did not fit are named on the line below the screen (the figure shown
+// is not among them: a megabyte is handed on before it is counted); otherwise the failure.
+FileAnswer refusedWrite(OpenFile& file, uint64_t before, uint16_t count, int error)
+{
+    if (!isFull(error)) return syncFailure(error, 0);
+    if (before > file.position) summary::notTaken(before - file.position);
+    const uint64_t taken = file.position > before ? file.position - before : 0;
+    return fullAnswer(file, static_cast<uint16_t>(taken < count ? taken : count), error);
+}
+
+// A write that completes a megabyte: what is gathered goes to the host before DOS hears of it.
+FileAnswer handOnMegabyte(OpenFile& file, uint16_t count)
+{
+    const uint64_t before = file.position - count;
+    int error = 0;
+    if (handOn(file, error)) return written(count);
+    return refusedWrite(file, before, count, error);
+}
+
+// The standard devices: standard output and error go where the process has them.
+FileAnswer writeDevice(uint16_t handle, const uint8_t* bytes, uint16_t count)
+{
+    if (handle == 1 || handle == 2) {
+        for (uint16_t done = 0; done < count;) {
+            const ssize_t n = write(handle, bytes + done, count - done);
+            if (n <= 0 && errno != EINTR) break;
+            if (n > 0) done = static_cast<uint16_t>(done + n);
+        }
+    }
+    return written(count);
+}
+
+// Gathered bytes the host refused when they were handed on between two calls: a full drive
+// makes this write short, any other failure fails it.
+FileAnswer laterAnswer(OpenFile& file)
+{
+    const int error = file.laterError;
+    file.laterError = 0;
+    if (isFull(error)) return fullAnswer(file, 0, error);
+    return syncFailure(error, 0);
+}
+
+// A count of 0 sets the file's length to the position, as DOS does.
+FileAnswer setLength(OpenFile& file)
+{
+    const uint64_t before = file.position;
+    int error = 0;
+    if (!handOn(file, error)) return refusedWrite(file, before, 0, error);
+    if (ftruncate(file.fd, static_cast<off_t>(file.position)) != 0) return fromErrno(errno);
+    file.reservedPastEnd = false;  // the cut freed what lay beyond
+    file.roomEnd = 0;
+    return FileAnswer{};
+}
+
+// One DOS write is one or more host writes: the rest is offered again until all is taken, or
+// the file system has no more room, which makes the write short.
+FileAnswer writeThrough(OpenFile& file, const uint8_t* bytes, uint16_t count)
+{
+    uint16_t done = 0;
+    while (done < count) {
+        const ssize_t n = write(file.fd, bytes + done, count - done);
+        if (n > 0) {
+            done = static_cast<uint16_t>(done + n);
+            file.position += static_cast<uint64_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        const int error = n == 0 ? ENOSPC : errno;
+        if (isFull(error)) return fullAnswer(file, done, error);
+        summary::hostError(error);
+        FileAnswer answer = fromErrno(error);
+        if (answer.critical >= 0) answer.ax = done;
+        return answer;
+    }
+    int error = 0;
+    if (!keepUpWithMedium(file, error)) return syncFailure(error, done);
+    return written(done);
 }
 }  // namespace
 
@@ -319,7 +521,14 @@ FileAnswer fileClose(uint16_t handle)
     OpenFile* file = fileOf(handle);
     if (file == nullptr) return dosFailure(dos::invalidHandle);
     int error = file->laterError;
-    const bool handed = handOn(*file, error) && error == 0;
+    const uint64_t before = file->position;
+    bool handed = handOn(*file, error) && error == 0;
+    // Blocks that did not fit at the end are named; the file holds all else, and is synced.
+    if (!handed && isFull(error)) {
+        if (before > file->position) summary::notTaken(before - file->position);
+        handed = true;
+        error = 0;
+    }
     giveBackReservation(*file);
     const int synced = fsync(file->fd);
     if (handed && synced != 0) error = errno;
@@ -331,11 +540,11 @@ FileAnswer fileClose(uint16_t handle)
 
 FileAnswer fileWrite(uint16_t handle, const uint8_t* bytes, uint16_t count)
 {
-    // A write into room already reserved, which the gathered bytes have room for: the fill's
-    // write, thousands of times a second. (Room is reserved only on an open file that gathers.)
+    // A write that the gathered bytes have room for: the fill's write, thousands of times a
+    // second. The one that completes a megabyte hands them on.
     if (OpenFile* slot = files.slot(handle)) {
         OpenFile& open = *slot;
-        if (count != 0 && open.position + count <= open.reservedEnd && open.gatheredLength + count <= gatherSize &&
+        if (count != 0 && open.position + count <= open.roomEnd && open.gatheredLength + count <= gatherSize &&
             open.laterError == 0) {
             uint8_t* to = open.gathered.get() + open.gatheredLength;
             if (count == 512)
@@ -344,92 +553,30 @@ FileAnswer fileWrite(uint16_t handle, const uint8_t* bytes, uint16_t count)
                 memcpy(to, bytes, count);
             open.gatheredLength += count;
             open.position += count;
-            FileAnswer answer;
-            answer.ax = count;
-            return answer;
+            if ((open.position & (megabyte - 1)) < count) return handOnMegabyte(open, count);
+            return written(count);
         }
     }
 
     OpenFile* file = fileOf(handle);
     if (file == nullptr) {
         if (!Handles::standardDevice(handle)) return dosFailure(dos::invalidHandle);
-        // The standard devices: standard output and error go where the process has them.
-        if (handle == 1 || handle == 2) {
-            for (uint16_t done = 0; done < count;) {
-                const ssize_t n = write(handle, bytes + done, count - done);
-                if (n <= 0 && errno != EINTR) break;
-                if (n > 0) done = static_cast<uint16_t>(done + n);
-            }
-        }
-        FileAnswer answer;
-        answer.ax = count;
-        return answer;
+        return writeDevice(handle, bytes, count);
     }
+    if (file->laterError != 0) return laterAnswer(*file);
+    if (count == 0) return setLength(*file);
 
-    // Gathered bytes the host refused when they were handed on between two calls.
-    if (file->laterError != 0) {
-        const int error = file->laterError;
-        file->laterError = 0;
-        return syncFailure(error, 0);
-    }
-
-    // A count of 0 sets the file's length to the position, as DOS does.
-    if (count == 0) {
-        int error = 0;
-        if (!handOn(*file, error)) return syncFailure(error, 0);
-        if (ftruncate(file->fd, static_cast<off_t>(file->position)) != 0) return fromErrno(errno);
-        file->reservedPastEnd = false;  // the cut freed what lay beyond
-        file->reservedEnd = 0;
-        return FileAnswer{};
-    }
-
-    if (file->gathering) {
-        int error = 0;
-        if (gather(*file, bytes, count, error)) {
-            FileAnswer answer;
-            answer.ax = count;
-            return answer;
-        }
-        if (error != 0) return syncFailure(error, 0);
-    }
+    const uint64_t before = file->position;
     int error = 0;
-    if (!handOn(*file, error)) return syncFailure(error, 0);
-
-    // One DOS write is one or more host writes: the rest is offered again until all is taken,
-    // or the file system has no more room, which makes the write short.
-    uint16_t done = 0;
-    bool full = false;
-    while (done < count) {
-        const ssize_t n = write(file->fd, bytes + done, count - done);
-        if (n > 0) {
-            done = static_cast<uint16_t>(done + n);
-            file->position += static_cast<uint64_t>(n);
-            continue;
+    if (file->gathering) {
+        if (gather(*file, bytes, count, error)) {
+            if ((file->position & (megabyte - 1)) < count) return handOnMegabyte(*file, count);
+            return written(count);
         }
-        if (n < 0 && errno == EINTR) continue;
-        const int error = n == 0 ? ENOSPC : errno;
-        summary::hostError(error);
-        const DosFailure failure = translateErrno(error);
-        if (failure.kind == DosFailure::diskFull) {
-            full = true;
-            break;
-        }
-        FileAnswer answer = fromErrno(error);
-        if (answer.critical >= 0) answer.ax = done;
-        return answer;
+        if (error != 0) return refusedWrite(*file, before, count, error);
     }
-
-    // The drive is full: every byte the program has counted is on the medium before it hears so.
-    if (full) {
-        if (fsync(file->fd) != 0) return syncFailure(errno, done);
-        FileAnswer answer;
-        answer.ax = done;
-        return answer;
-    }
-    if (!keepUpWithMedium(*file, error)) return syncFailure(error, done);
-    FileAnswer answer;
-    answer.ax = done;
-    return answer;
+    if (!handOn(*file, error)) return refusedWrite(*file, before, count, error);
+    return writeThrough(*file, bytes, count);
 }
 
 FileAnswer fileSeek(uint16_t handle, uint8_t origin, uint32_t offset)
@@ -439,13 +586,18 @@ FileAnswer fileSeek(uint16_t handle, uint8_t origin, uint32_t offset)
     if (origin > 2) return dosFailure(dos::invalidFunction);
     int error = file->laterError;
     file->laterError = 0;
-    if (!handOn(*file, error) || error != 0) return syncFailure(error, 0);
-    file->reservedEnd = 0;  // room is reserved afresh from the new position
+    const uint64_t before = file->position;
+    if (!handOn(*file, error) || error != 0) {
+        if (isFull(error) && before > file->position) summary::notTaken(before - file->position);
+        return syncFailure(error, 0);
+    }
+    file->roomEnd = 0;  // room is found afresh from the new position
     const off_t distance = origin == 0 ? static_cast<off_t>(offset) : static_cast<off_t>(static_cast<int32_t>(offset));
     const off_t at = lseek(file->fd, distance, origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END);
     if (at < 0) return fromErrno(errno);
     file->position = static_cast<uint64_t>(at);
     file->windowStart = file->position;
+    file->syncedTo = file->position;
     FileAnswer answer;
     answer.ax = static_cast<uint16_t>(at);
     answer.dx = static_cast<uint16_t>(static_cast<uint64_t>(at) >> 16);
@@ -455,8 +607,13 @@ FileAnswer fileSeek(uint16_t handle, uint8_t origin, uint32_t offset)
 void handOnGatheredWrites()
 {
     files.forEachOpen([](uint16_t, OpenFile& file) {
+        if (file.gatheredLength == 0) return;
+        const uint64_t before = file.position;
         int error = 0;
-        if (file.gatheredLength != 0 && !handOn(file, error) && file.laterError == 0) file.laterError = error;
+        if (!handOn(file, error) && file.laterError == 0) {
+            if (isFull(error) && before > file.position) summary::notTaken(before - file.position);
+            file.laterError = error;
+        }
     });
 }
 

@@ -25,6 +25,7 @@ struct Record {
     std::string path;         // as the program named it: "F:/file1.rnd"
     uint16_t handle = 0;
     uint64_t bytes = 0;       // taken by the program's writes
+    uint64_t notTaken = 0;    // answered as written, then not taken by the file system
     timespec started{}, ended{};
     int64_t stoppedAtStart = 0, stoppedAtEnd = 0;  // the process's time stopped, then
     bool stopped = false;     // a write was cut short or failed: the fill is over
@@ -254,6 +255,11 @@ Account account()
         a.end = End::ended;
         a.reason = "the program ended";
         a.reasonBrief = "ended";
+    }
+    if (run.notTaken != 0) {
+        a.reason += "; " + std::to_string(run.notTaken) +
+                    " more bytes the program counted did not fit on the drive after all and are not in the file";
+        a.reasonBrief += "; " + std::to_string(run.notTaken) + " B counted did not fit";
     }
     return a;
 }
@@ -499,6 +505,14 @@ void hostError(int error) { pendingError = error; }
 void terminalGone() { noTerminal = true; }
 
 void stoppedFor(int64_t nanoseconds) { stoppedTotal = stoppedTotal + nanoseconds; }
+
+void notTaken(uint64_t bytes)
+{
+    if (!run.open) return;
+    const uint64_t lost = bytes < run.bytes ? bytes : run.bytes;
+    run.bytes -= lost;
+    run.notTaken += lost;
+}
 
 void forgetRun()
 {

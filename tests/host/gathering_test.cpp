@@ -1,6 +1,6 @@
 // DOS writes gathered by the host's file layer: each write is answered in full at once, the bytes
-// reach the host when they are handed on (as before the terminal shows anything), room is
-// reserved on the medium at most a step ahead and given back at the close, and a seek or a
+// reach the host when they are handed on (as before the terminal shows anything) and at the
+// write that completes a megabyte, no room stays reserved after the close, and a seek or a
 // write of 0 bytes first hands on what is gathered.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -73,23 +73,22 @@ TEST_F(GatheredWrites, ReachTheHostWhenHandedOn)
     EXPECT_TRUE(blocksRepeated(3100 * 512));
 }
 
-TEST_F(GatheredWrites, ReserveAtMostAStepAheadAndGiveItBackAtTheClose)
+TEST_F(GatheredWrites, EveryWholeMegabyteIsInTheFileWhenItsWriteIsAnswered)
 {
-    writeBlocks(1);
+    // Unaligned first, so that the gathering does not start at a megabyte.
+    writeBlocks(100);
     host::handOnGatheredWrites();
-    const struct stat first = status();
-    if (first.st_blocks * 512 < first.st_size + 4096) GTEST_SKIP() << "the file system under /tmp gives no reservations";
-    for (int i = 0; i < 40; ++i) {
-        writeBlocks(1000);
-        host::handOnGatheredWrites();
-        const struct stat now = status();
-        EXPECT_LE(static_cast<uint64_t>(now.st_blocks) * 512, now.st_size + host::reserveStep + 65536) << i;
+    for (unsigned megabytes = 1; megabytes <= 5; ++megabytes) {
+        writeBlocks(2047 - (megabytes == 1 ? 100 : 0));
+        EXPECT_LT(status().st_size, megabytes << 20);
+        writeBlocks(1);
+        EXPECT_EQ(status().st_size, megabytes << 20) << "the block that completes megabyte " << megabytes;
     }
     ASSERT_FALSE(host::fileClose(handle).carry);
     const struct stat closed = status();
-    EXPECT_EQ(closed.st_size, 40001 * 512);
-    EXPECT_LE(closed.st_blocks * 512, closed.st_size + 65536) << "the room not used is given back";
-    EXPECT_TRUE(blocksRepeated(40001 * 512));
+    EXPECT_EQ(closed.st_size, 5 << 20);
+    EXPECT_LE(closed.st_blocks * 512, closed.st_size + 65536) << "no room left reserved";
+    EXPECT_TRUE(blocksRepeated(5 << 20));
 }
 
 TEST_F(GatheredWrites, ASeekOrAWriteOfNothingHandsOnFirst)
