@@ -60,6 +60,8 @@ struct OpenFile {
     bool reservedPastEnd = false;  // room reserved for the file lies beyond its end
     bool gathering = true;     // room for gathered writes is to be had
     bool probed = false;       // the file system was asked what it is
+    uint64_t exactFree = 0;    // free space known exactly (after a sync), 0 before it is asked
+    uint64_t exactAt = 0;      // the position then
     bool reserves = true;      // room it reserves for the file holds for the writes into it
     int laterError = 0;        // gathered bytes the host refused outside a DOS call
 };
@@ -313,22 +315,38 @@ bool findRoom(OpenFile& file, uint16_t count)
 {
     const uint64_t largest = largestFile();
     struct statfs space{};
-    const bool known = fstatfs(file.fd, &space) == 0;
+    bool known = fstatfs(file.fd, &space) == 0;
     if (!file.probed) {
         file.probed = true;
         if (known && static_cast<unsigned long>(space.f_type) == btrfsMagic) file.reserves = false;
     }
-    if (known) {
+    const auto room = [&space](uint64_t& free, uint64_t& margin) {
         const uint64_t unit = static_cast<uint64_t>(space.f_frsize != 0 ? space.f_frsize : space.f_bsize);
-        const uint64_t free = uint64_t{space.f_bavail} * unit;
-        const uint64_t margin = fixedMargin + uint64_t{space.f_blocks} * unit / marginShare;
-        if (free > margin + smallestReserve) {
-            uint64_t end = file.position + (free - margin < reserveStep ? free - margin : reserveStep);
-            if (end > largest) end = largest;
-            if (end >= file.position + count) {
-                file.roomEnd = end;
-                return true;
-            }
+        free = uint64_t{space.f_bavail} * unit;
+        margin = fixedMargin + uint64_t{space.f_blocks} * unit / marginShare;
+    };
+    uint64_t free = 0, margin = 0;
+    if (known) room(free, margin);
+    // The free space a file system tells may lag behind what it has taken (btrfs counts data
+    // only once its transaction is committed, some seconds later): what this file took since
+    // the free space was last known exactly is taken off, and near the end, or the first time,
+    // the file system is synced so that what it tells is exact.
+    const uint64_t since = file.position > file.exactAt ? file.position - file.exactAt : 0;
+    if (known && file.exactFree >= since && file.exactFree - since < free) free = file.exactFree - since;
+    if (known && (file.exactFree == 0 || free < margin + 2 * reserveStep)) {
+        known = (syncfs(file.fd) == 0 || fdatasync(file.fd) == 0) && fstatfs(file.fd, &space) == 0;
+        if (known) {
+            room(free, margin);
+            file.exactFree = free != 0 ? free : 1;
+            file.exactAt = file.position;
+        }
+    }
+    if (known && free > margin + smallestReserve) {
+        uint64_t end = file.position + (free - margin < reserveStep ? free - margin : reserveStep);
+        if (end > largest) end = largest;
+        if (end >= file.position + count) {
+            file.roomEnd = end;
+            return true;
         }
     }
     for (uint64_t step = reserveStep; file.reserves && step >= smallestReserve;) {

@@ -1,27 +1,38 @@
 #!/bin/bash
 # Where a fill ends when the Linux filler gathers its writes. The program hands DOS one 512-byte
-# write per block and the host writes them out in large writes, into room reserved ahead; the
-# file must still end exactly where one write(2) per block ends it (FLOOR: bench/fill_floor,
-# run on the same kind of file system, made afresh for each run):
-#   - filled to the end, on tmpfs, ext4, XFS and ext2 (which gives no reservations, so the
-#     writes go one by one);
+# write per block and the host writes them out in large writes; the file must still end exactly
+# where one write(2) per block ends it (FLOOR: bench/fill_floor, run on the same kind of file
+# system, made afresh for each run):
+#   - filled to the end, on tmpfs, ext4, XFS, btrfs (three times: its reserved ranges do not
+#     hold), ext2 and exFAT through FUSE (no reservations: gathered on the free space), and
+#     CAPACITY_FS, the tests' own FUSE file system;
 #   - with the largest file the process may write (prlimit --fsize) inside a block;
-# and every run must leave the file one block repeated, the last figure equal to its whole
-# megabytes, and no more room on the medium than one write per block leaves it. Then sudden ends in the middle of a fill:
-# Ctrl+C and SIGTERM (whole blocks, the figure shown equals the file, no room left reserved)
-# and SIGKILL (every figure shown is in the file; room reserved beyond its end is at most one
-# reservation step). File systems live in memory (tmpfs, and loop images on a tmpfs); needs
-# root, tmux and losetup.
-# Usage: end_point.sh FILLER FLOOR. Exit 0 passed, 77 skipped, else failed.
+# and every run must end with the disk-full message, leave the file one block repeated, the
+# last figure equal to its whole megabytes, the line below the screen counting its bytes, and no
+# more room on the medium than one write per block leaves it. On CAPACITY_FS another writer
+# takes free space in the middle of the fill: nothing shown is lost, and the line says how much
+# of what was counted did not fit. Then sudden ends in the middle of a fill: Ctrl+C and SIGTERM
+# (whole blocks, every figure shown in the file and the line equal to it, no room left reserved)
+# and SIGKILL (every figure shown is in the file). File systems live in memory (tmpfs, and
+# images on a tmpfs); needs root, tmux and losetup; exFAT needs exfat-fuse and exfatprogs.
+# Usage: end_point.sh FILLER FLOOR [CAPACITY_FS]. Exit 0 passed, 77 skipped, else failed.
 set -u
 filler=$(realpath "$1")
 floor=$(realpath "$2")
+capacity_fs=${3:+$(realpath "$3")}
 . "$(dirname "$0")/common.sh"
 
 command -v tmux >/dev/null || skip "tmux is not installed"
 command -v prlimit >/dev/null || skip "prlimit is not installed"
-for tool in losetup mkfs.ext4 mkfs.ext2 mkfs.xfs; do command -v $tool >/dev/null || skip "$tool is not installed"; done
-for fs in ext4 ext2 xfs; do grep -qw $fs /proc/filesystems || skip "the kernel has no $fs"; done
+for tool in losetup mkfs.ext4 mkfs.ext2 mkfs.xfs mkfs.btrfs; do command -v $tool >/dev/null || skip "$tool is not installed"; done
+for fs in ext4 ext2 xfs btrfs; do grep -qw $fs /proc/filesystems || skip "the kernel has no $fs"; done
+# The FUSE cases: each is left out, with a word, where this machine cannot run it.
+fuse_note=""
+[ -e /dev/fuse ] || fuse_note="no /dev/fuse"
+exfat_note=$fuse_note
+command -v mount.exfat-fuse >/dev/null && command -v mkfs.exfat >/dev/null || exfat_note="exfat-fuse or exfatprogs is not installed"
+capfs_note=$fuse_note
+[ -n "$capacity_fs" ] || capfs_note="the tests' FUSE file system was not built (no libfuse3)"
 
 step=$((8 << 20))  # the file layer's reservation step
 socket=filler-end-$$
@@ -36,11 +47,24 @@ make_drive() {
     mkdir -p "$drive"
     if [ "$type" = tmpfs ]; then
         mount -t tmpfs -o "size=$size" filler-end "$drive" || fail "tmpfs"
+    elif [ "$type" = capfs ]; then
+        rm -rf "$work/store/backing"
+        mkdir "$work/store/backing"
+        "$capacity_fs" "$work/store/backing" "$(numfmt --from=iec "${size^^}")" "$drive" &
+        fuse_daemon=$!
+        for _ in $(seq 200); do mountpoint -q "$drive" && break; sleep 0.02; done
+    elif [ "$type" = exfat ]; then
+        rm -f "$work/store/image"
+        truncate -s "$size" "$work/store/image"
+        mkfs.exfat "$work/store/image" >/dev/null || fail "mkfs.exfat"
+        loop=$(losetup -f --show "$work/store/image" 2>/dev/null) || skip "no loop device can be set up here"
+        mount.exfat-fuse "$loop" "$drive" >/dev/null 2>&1 || fail "mount.exfat-fuse"
     else
         rm -f "$work/store/image"
         truncate -s "$size" "$work/store/image"
         case $type in
         xfs) mkfs.xfs -q -f "$work/store/image" >/dev/null ;;
+        btrfs) mkfs.btrfs -q -f "$work/store/image" >/dev/null ;;
         *) mkfs.$type -q -F "$work/store/image" ;;
         esac || fail "mkfs.$type"
         loop=$(losetup -f --show "$work/store/image" 2>/dev/null) || skip "no loop device can be set up here"
@@ -48,10 +72,13 @@ make_drive() {
     fi
     mountpoint -q "$drive" || fail "$drive is not a mount point"
 }
+fuse_daemon=""
 drop_drive() {
     mountpoint -q "$drive" 2>/dev/null && umount "$drive"
     [ -n "$loop" ] && losetup -d "$loop"
     loop=""
+    [ -n "$fuse_daemon" ] && { kill "$fuse_daemon" 2>/dev/null; wait "$fuse_daemon" 2>/dev/null; }
+    fuse_daemon=""
     rm -f "$work/store/image"
 }
 on_cleanup() { tmux -L "$socket" kill-server 2>/dev/null; drop_drive; }
@@ -106,10 +133,24 @@ expect_no_room_left() {
     [ "$room" -le 65536 ] || fail "$1: $room bytes are still held beyond the end of the file"
 }
 figure_on() { row "$1" | sed -n 's/^ \([0-9]*\)  Mb writed$/\1/p'; }
+# The bytes the line below the screen counts.
+counted() { account | sed -n 's/^filler: [^,]*, \([0-9,]*\) bytes in .*/\1/p' | tr -d ,; }
+expect_counted() {
+    [ "$(counted)" = "$2" ] || fail "$1: the line counts '$(counted)' bytes, the file holds $2: $(account)"
+}
+# A case of a FUSE file system runs where this machine can run it.
+runs_here() {
+    local note=""
+    case $1 in exfat) note=$exfat_note ;; capfs) note=$capfs_note ;; esac
+    [ -z "$note" ] && return 0
+    echo "note: $1 left out: $note"
+    return 1
+}
 
 # ---- The end point: filler against one write(2) per block ----
 
 while read -r type size limit; do
+    runs_here "$type" || continue
     name="$type $size${limit:+, file size limit $limit}"
     prefix=${limit:+prlimit --fsize=$limit}
 
@@ -119,17 +160,11 @@ while read -r type size limit; do
     expected_blocks=$(stat -c %b "$drive/FILE1.RND")
 
     make_drive "$type" "$size"
-    if [ "$type" = ext2 ] && command -v fallocate >/dev/null; then
-        # The case stands for a file system without reservations: say so if this one has them.
-        touch "$drive/probe"
-        fallocate -n -l 4096 "$drive/probe" 2>/dev/null && echo "note: ext2 gives reservations here; the case takes the gathered path"
-        rm -f "$drive/probe"
-    fi
     start_filler "$prefix"
     wait_end "$name"
-    screen | grep -qF "Диск полон" || fail "$name: no disk-full message"
+    screen | grep -qF "Диск полон" || fail "$name: no disk-full message: $(account)"
     got=$(stat -c %s "$drive/FILE1.RND")
-    [ "$got" = "$expected" ] || fail "$name: the fill ends at $got, one write per block ends at $expected"
+    [ "$got" = "$expected" ] || fail "$name: the fill ends at $got, one write per block ends at $expected: $(account)"
     [ -z "$limit" ] || [ "$got" = "$limit" ] || fail "$name: the fill ends at $got, not at the limit"
     expect_pattern "$name"
     blocks=$(stat -c %b "$drive/FILE1.RND")
@@ -137,6 +172,12 @@ while read -r type size limit; do
         fail "$name: the file holds $((blocks / 2)) KiB on the medium, one write per block $((expected_blocks / 2)) KiB"
     at=$(account_row)  # below the figure and the disk-full message
     [ "$(figure_on $((at - 2)))" = $((got >> 20)) ] || fail "$name: the last figure is '$(row $((at - 2)))' for $got bytes"
+    expect_counted "$name" "$got"
+    # Full as one write per block leaves it: the file takes no further block.
+    if [ -z "$limit" ] && head -c 4096 "$drive/FILE1.RND" 2>/dev/null >> "$drive/FILE1.RND" &&
+        [ "$(stat -c %s "$drive/FILE1.RND")" -ge $((got + 4096)) ]; then
+        fail "$name: the file system still took a block after the fill"
+    fi
     echo "$name: ends at $got bytes, as one write per block does"
 done <<'EOF'
 tmpfs 64m
@@ -145,9 +186,42 @@ ext4 96m
 ext4 96m 5243180
 xfs 300m
 xfs 300m 5243180
+btrfs 256m
+btrfs 256m
+btrfs 256m
+btrfs 256m 5243180
 ext2 96m
 ext2 96m 5243180
+exfat 64m
+exfat 64m 5243180
+capfs 64m
+capfs 64m 5243180
 EOF
+
+# ---- Free space taken by another writer in the middle of the fill ----
+
+# CAPACITY_FS gives 44 of its 47 MiB free to another writer once 17 MiB are written, between
+# two of the program's looks at the free space (one a step of 8 MiB): the gathered writes that
+# no longer fit go to it block by block; what still does not fit was counted but is not in the
+# file, and the line says how much. Every figure shown is in the file all the same, and the run
+# ends as a full drive.
+if runs_here capfs; then
+    name="capfs 64m, 44 MiB taken by another writer"
+    export CAPACITY_FS_TAKE=$((17 << 20)):$((44 << 20))
+    make_drive capfs 64m
+    unset CAPACITY_FS_TAKE
+    start_filler ""
+    wait_end "$name"
+    screen | grep -qF "Диск полон" || fail "$name: no disk-full message: $(account)"
+    got=$(stat -c %s "$drive/FILE1.RND")
+    expect_pattern "$name"
+    at=$(account_row)
+    [ "$(figure_on $((at - 2)))" = $((got >> 20)) ] || fail "$name: the last figure is '$(row $((at - 2)))' for $got bytes"
+    expect_counted "$name" "$got"
+    account | grep -qE "; [0-9,]+ more bytes the program counted did not fit on the drive after all" ||
+        fail "$name: the line does not say what did not fit: $(account)"
+    echo "$name: ends at $got bytes; $(account | sed 's/.*: //')"
+fi
 
 # ---- Sudden ends in the middle of a fill ----
 
@@ -169,6 +243,7 @@ stop_mid_fill() {
 }
 
 while read -r type size how; do
+    runs_here "$type" || continue
     name="$how in the middle of a fill of $type $size"
     make_drive "$type" "$size"
     start_filler ""
@@ -194,7 +269,11 @@ while read -r type size how; do
         [ $((got % 512)) = 0 ] || fail "$name: the file ends inside a block ($got bytes)"
         at=$(account_row)  # right below the figure
         last=$(figure_on $((at - 1)))
-        [ "$last" = $((got >> 20)) ] || fail "$name: the screen shows '$(row $((at - 1)))', the file holds $got bytes"
+        # The program takes up the break at its next output, the figure: the block that completes
+        # a megabyte may be in the file with its figure never shown.
+        [ "$last" = $((got >> 20)) ] || [ "$got" = $(((last + 1) << 20)) ] ||
+            fail "$name: the screen shows '$(row $((at - 1)))', the file holds $got bytes"
+        expect_counted "$name" "$got"
         expect_pattern "$name"
         expect_no_room_left "$name"
         echo "$name: the screen shows $last MiB, the file holds $got bytes, no room left reserved"
@@ -205,5 +284,10 @@ tmpfs 4g SIGTERM
 tmpfs 4g SIGKILL
 ext4 2g SIGTERM
 ext4 2g SIGKILL
+btrfs 1g SIGTERM
+btrfs 1g SIGKILL
+exfat 512m Ctrl+C
+exfat 512m SIGKILL
+capfs 512m SIGTERM
 EOF
 echo "PASSED"
