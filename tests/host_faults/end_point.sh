@@ -290,4 +290,37 @@ exfat 512m Ctrl+C
 exfat 512m SIGKILL
 capfs 512m SIGTERM
 EOF
+# ---- An abrupt end of the medium ----
+
+# The file system shut down in the middle of a fill as at a power cut (its journal not flushed),
+# then mounted again: of what the screen showed, all but the last data sync's worth must be in
+# the file, its length included (a data sync every 32 MiB or second, 4 MiB written out ahead of
+# it and the 1 MiB gathered: at most 37 MiB at the rate of a fill in memory).
+if command -v xfs_io >/dev/null; then
+    name="ext4 2g shut down in the middle of a fill"
+    make_drive ext4 2g
+    start_filler ""
+    for _ in $(seq 1000); do
+        [ "$(stat -c %s "$drive/FILE1.RND" 2>/dev/null || echo 0)" -ge $((200 << 20)) ] && break
+        sleep 0.01
+    done
+    pid=$(filler_pid)
+    [ -n "$pid" ] || fail "$name: filler is not running"
+    kill -STOP "$pid"
+    sleep 0.3
+    shown=$(figure_on 24)
+    [ -n "$shown" ] || fail "$name: no figure on the screen: '$(row 24)'"
+    xfs_io -x -c shutdown "$drive" || fail "$name: xfs_io cannot shut the file system down"
+    kill -KILL "$pid"
+    for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.02; done
+    umount "$drive" || fail "$name: umount"
+    mount -t ext4 "$loop" "$drive" || fail "$name: mounted again"
+    got=$(stat -c %s "$drive/FILE1.RND")
+    [ "$got" -ge $(((shown - 37) << 20)) ] ||
+        fail "$name: the screen showed $shown MiB, after the shutdown the file holds $got bytes"
+    expect_pattern "$name"
+    echo "$name: the screen showed $shown MiB, after the shutdown the file holds $got bytes"
+else
+    echo "note: the shutdown of a medium left out: xfs_io is not installed"
+fi
 echo "PASSED"
