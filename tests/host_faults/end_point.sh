@@ -133,8 +133,8 @@ expect_no_room_left() {
     [ "$room" -le 65536 ] || fail "$1: $room bytes are still held beyond the end of the file"
 }
 figure_on() { row "$1" | sed -n 's/^ \([0-9]*\)  Mb writed$/\1/p'; }
-# The bytes the line below the screen counts.
-counted() { account | sed -n 's/^filler: [^,]*, \([0-9,]*\) bytes in .*/\1/p' | tr -d ,; }
+# The bytes the line below the screen counts (in its long or its short words).
+counted() { account | sed -n 's/^filler: [^,]*, \([0-9,]*\) \(bytes in\|B,\) .*/\1/p' | tr -d ,; }
 expect_counted() {
     [ "$(counted)" = "$2" ] || fail "$1: the line counts '$(counted)' bytes, the file holds $2: $(account)"
 }
@@ -218,7 +218,7 @@ if runs_here capfs; then
     at=$(account_row)
     [ "$(figure_on $((at - 2)))" = $((got >> 20)) ] || fail "$name: the last figure is '$(row $((at - 2)))' for $got bytes"
     expect_counted "$name" "$got"
-    account | grep -qE "; [0-9,]+ more bytes the program counted did not fit on the drive after all" ||
+    account | grep -qE "; [0-9,]+ (more bytes the program counted did not fit on the drive after all|B counted did not fit)" ||
         fail "$name: the line does not say what did not fit: $(account)"
     echo "$name: ends at $got bytes; $(account | sed 's/.*: //')"
 fi
