@@ -77,6 +77,7 @@ struct Findings {
     Content referenceContent = Content::other;
     uint8_t reference[blockSize] = {};  // the block itself
     std::vector<Candidate> fills;  // the fills' blocks among the samples, the reference first
+    bool referenceAtStart = false;  // it is the block of the fill the file begins with
     unsigned samples = 0;          // blocks sampled to choose the reference
     uint64_t badBlocks = 0;
     uint64_t slightBlocks = 0;     // of them, those only slightly changed

@@ -329,7 +329,19 @@ void chooseReference(Reader& reader, uint8_t* buffer, bool dropBehind, Findings&
                 seen.push_back(Seen{copy + b, 1});
         }
     }
-    std::stable_sort(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) { return a.count > b.count; });
+    // The fill the file begins with is the last one written over it (a fill starts at the start
+    // and never shortens the file): its block is the reference when the start holds it more than
+    // once; else, with the first blocks damaged, the fill's block that most of the samples hold.
+    Seen* atStart = nullptr;
+    for (Seen& s : seen)
+        if (s.block < first + unit && s.count > 1 && (atStart == nullptr || s.block < atStart->block)) {
+            Content content;
+            if (!uniform(s.block, content) && ticksOfBlock(s.block, blockSize).count == 1) atStart = &s;
+        }
+    if (atStart != nullptr) std::swap(*atStart, seen.front());
+    std::stable_sort(seen.begin() + (atStart != nullptr), seen.end(),
+                     [](const Seen& a, const Seen& b) { return a.count > b.count; });
+    f.referenceAtStart = atStart != nullptr;
     const uint8_t* chosen = nullptr;
     unsigned tried = 0;
     for (const Seen& s : seen) {

@@ -43,7 +43,7 @@ struct Outcome {
     uint64_t lostFrom = UINT64_MAX;  // where the drive's real size ends: all from there is lost
     uint64_t lostBytes = 0;    // replaced or unreadable before fillEnd
     uint64_t lostPlaces = 0, largestLost = 0;
-    unsigned lostContents = 0;  // of the runs replaced: 1 zeros, 2 bytes FFh, 4 other, 8 unreadable
+    unsigned lostContents = 0;  // of the runs replaced: 1 zeros, 2 bytes FFh, 4 other, 8 unreadable, 16 a fill's
     bool wraps = false;
 };
 
@@ -86,7 +86,7 @@ Outcome outcomeOf(const Findings& f)
             o.lostBytes += run.blocks * blockSize;
             ++o.lostPlaces;
             o.largestLost = std::max(o.largestLost, run.blocks * blockSize);
-            o.lostContents |= run.content == Content::zeros ? 1 : run.content == Content::ones ? 2 : 4;
+            o.lostContents |= run.content == Content::zeros ? 1 : run.content == Content::ones ? 2 : run.content == Content::fill ? 16 : 4;
         }
         o.firstRun = std::min(o.firstRun, run.firstBlock * blockSize);
         o.lastRunEnd = runEnd(run);
@@ -199,7 +199,8 @@ void reportBlock(const Findings& f, FILE* out)
         for (size_t i = 0; i < f.fills.size(); ++i)
             fprintf(out, "%s tick count %u (%s), %u", i == 0 ? "" : ";", f.fills[i].ticks,
                     timeOfDay(f.fills[i].ticks).c_str(), f.fills[i].samples);
-        fprintf(out, ". It is checked against the first, which most of them hold.\n");
+        fprintf(out, ". It is checked against the first, %s.\n",
+                f.referenceAtStart ? "the fill the file begins with" : "which most of them hold");
     }
 }
 
@@ -383,12 +384,14 @@ void reportVerdict(const Findings& f, const Outcome& o, FILE* out)
         // drive's real size wherever it placed them.
         const unsigned c = o.lostContents;
         const std::string content = c == 1 ? "zero bytes" : c == 2 ? "bytes FFh" : c == 8 ? "cannot be read"
-                                  : (c & 8) ? "other data or cannot be read" : "other data";
-        fprintf(out, "the drive gives back only %s of the %s it accepted: %s in %llu places from offset %llu on %s%s "
+                                  : c == 16 ? "another fill's block" : (c & 8) ? "other data or cannot be read"
+                                            : "other data";
+        fprintf(out, "the drive gives back only %s of the %s it accepted: %s in %s from offset %llu on %s%s "
                      "(a drive that holds less than it claims loses each part of the file that its file system "
                      "placed past its real size)%s.\n",
                 megabytes(o.fillEnd - std::min(o.fillEnd, o.lostBytes)).c_str(), megabytes(o.fillEnd).c_str(),
-                megabytes(o.lostBytes).c_str(), u(o.lostPlaces), u(o.firstBad), c == 8 ? "" : "read back as ",
+                megabytes(o.lostBytes).c_str(), plural(o.lostPlaces, "place", "places").c_str(), u(o.firstBad),
+                c == 8 ? "" : "read back as ",
                 content.c_str(), older.c_str());
         return;
     }

@@ -157,13 +157,15 @@ tmpfs)
 
     changed_file_cases
 
-    # A fill that stopped at 4 MB over the longer file of another fill, which it never shortens.
-    tmpfs other 5m
+    # A fill that stopped at 2 MB over the longer file of another fill, which it never shortens:
+    # the file is checked against the fill it begins with, though most of it is the other's.
+    tmpfs other 7m
     fill "$work/other"
-    { head -c 4M "$work/store/orig"; head -c 4M "$work/other/FILE1.RND"; } > "$work/medium/FILE1.RND"
-    expect_check "another fill's blocks beyond the first 4 MB" "$work/medium" 1 \
-        "blocks 8192 to 16383 (offset 4194304, 4 MB): another fill's block, of tick count" \
-        "Verdict: FILE1.RND is what the fill wrote for its first 4 MB only; from there on it holds another fill's block"
+    { head -c 2M "$work/store/orig"; head -c 6M "$work/other/FILE1.RND"; } > "$work/medium/FILE1.RND"
+    expect_check "another fill's blocks beyond the first 2 MB" "$work/medium" 1 \
+        "blocks 4096 to 16383 (offset 2097152, 6 MB): another fill's block, of tick count" \
+        "The blocks of 2 fills were found in the" "It is checked against the first, the fill the file begins with." \
+        "Verdict: FILE1.RND is what the fill wrote for its first 2 MB only; from there on it holds another fill's block"
     restore
 
     # A fill still writing the file holds its lock (flock(1) stands in for it here).
