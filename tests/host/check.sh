@@ -350,7 +350,7 @@ fake_direct | fake_exfat | fake_ext4)
         mountpoint -q "$work/fake" || skip "the fake drive cannot be mounted here"
     }
     unfake() {
-        umount "$work/fake" || fail "the fake drive stays mounted"
+        unmount "$work/fake" || fail "the fake drive stays mounted"
         wait "${daemons[-1]}" 2>/dev/null
     }
     # The file system on a loop device of the fake, at $work/medium.
@@ -363,8 +363,8 @@ fake_direct | fake_exfat | fake_ext4)
         track_mount "$work/medium"
     }
     off_loop() {
-        umount "$work/medium" || fail "the file system on $loop stays mounted"
-        losetup -d "$loop"
+        unmount "$work/medium" || fail "the file system on $loop stays mounted"
+        detach_loop "$loop"
         unfake
     }
     mkdir -p "$work/medium"

@@ -47,6 +47,28 @@ loop_device() {
     printf -v "$1" %s "$dev"
 }
 
+# Detaches a loop device and waits until it has let go of its backing file: the kernel lets go
+# after losetup has returned, and until then the file's file system is busy.
+detach_loop() {
+    losetup -d "$1" 2>/dev/null
+    for _ in $(seq 100); do
+        [ -e "/sys/block/${1#/dev/}/loop/backing_file" ] || return 0
+        sleep 0.05
+    done
+    return 1
+}
+
+# Unmounts DIR, waiting a few seconds while it is busy (a FUSE daemon or a loop device that has
+# not yet let go of it); fails only when it stays mounted.
+unmount() {
+    for _ in $(seq 50); do
+        umount "$1" 2>/dev/null && return 0
+        mountpoint -q "$1" || return 0
+        sleep 0.1
+    done
+    umount "$1"
+}
+
 # Undoes what the run made, every step whatever the one before met: the script's own steps, the
 # mounts innermost first (a file system whose image lies on an outer tmpfs goes before it), the
 # daemons behind FUSE mounts, the loop devices (those the script attached and any still backed by
