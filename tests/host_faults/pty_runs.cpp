@@ -1057,6 +1057,26 @@ TEST_F(jobs, closed_terminal_ends_the_run)
     closedTerminal(*this, drives, drive, false);
 }
 
+// Under nohup, the terminal closed at the prompt: no answer can come, so the program ends (with
+// 0, nothing written) and says why in nohup.out.
+TEST_F(jobs, nohup_terminal_closed_at_the_prompt)
+{
+    const std::string drive = drives.tmpfs("drive", "16m");
+    MOUNTED_OR_SKIP(drive);
+    PtyRun r;
+    r.directory = drives.work;
+    r.start({"nohup", filler, "--drive", "F=" + drive});
+    ASSERT_TRUE(r.waitFor("флэшка:", 10000)) << r.screen();
+    close(r.master);
+    r.master = -1;
+    ASSERT_TRUE(r.waitEnd(10000)) << "the program waited for keys without a terminal";
+    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << "status " << r.status;
+    std::ifstream log(drives.work + "/nohup.out");
+    const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("filler: nothing written: ended as the terminal went away"), std::string::npos) << logged;
+    EXPECT_NE(access((drive + "/FILE1.RND").c_str(), F_OK), 0) << "a file was made though no answer was given";
+}
+
 // Stopped for 3 s during a fill of 16 MiB at 5 MiB/s: the line's time and rate are the running
 // time's, and the line (here its copy on standard error, whole) says how long it was stopped.
 TEST_F(jobs, stopped_time_left_out)
