@@ -402,6 +402,7 @@ void continued()
         placed = 0;
         return;
     }
+    if (endRequested()) return;  // the end comes first: the last screen is drawn where the grid stands
     // Stopped by another signal and continued: while it was stopped, the shell may have taken
     // the terminal back (its own modes, its messages below the grid). Then the grid goes below
     // those, as after Ctrl+Z; otherwise it is drawn again where it stands.
