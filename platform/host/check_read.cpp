@@ -433,7 +433,12 @@ public:
         --readers_;
         changed_.notify_all();
     }
-    void started() { ++readers_; }
+    // Before the readers start: how many there are, so that the end is known once all have ended.
+    void expectReaders(unsigned count)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        readers_ = count;
+    }
 
     // The next piece in the order of the file; nullptr when all are compared.
     Piece* nextDone()
@@ -569,10 +574,9 @@ Findings checkFile(int fd, const ReadOptions& options, FILE* progressOut)
     chooseReference(reader, reading.spare(), options.dropBehind, f);
 
     std::vector<std::thread> readers;
-    for (unsigned i = 0; i < std::max(1u, options.inFlight); ++i) {
-        reading.started();
-        readers.emplace_back([&] { reading.read(); });
-    }
+    const unsigned count = std::max(1u, options.inFlight);
+    reading.expectReaders(count);
+    for (unsigned i = 0; i < count; ++i) readers.emplace_back([&] { reading.read(); });
     Comparer comparer(f);
     Progress progress(progressOut, f.size);
     while (Piece* p = reading.nextDone()) {
