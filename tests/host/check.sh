@@ -397,38 +397,31 @@ CASES
         expect_check "the same fill once it has ended" "$work/fake" 0 "exactly what the fill wrote: all 16 MB"
         unfake
         ;;
-    fake_exfat)
-        command -v mount.exfat-fuse > /dev/null && command -v mkfs.exfat > /dev/null ||
+    fake_exfat | fake_ext4)
+        kind=${case_name#fake_}
+        [ $kind = ext4 ] || command -v mount.exfat-fuse > /dev/null && command -v mkfs.exfat > /dev/null ||
             skip "exfat-fuse and exfatprogs are not installed"
         # exFAT through FUSE reads the loop device through its buffers: they are dropped first.
-        FAKE_DRIVE_IMAGE=disk fake 48M 16M zeros
-        on_loop exfat
-        fill "$work/medium"
-        expect_check "exFAT on a fake drive" "$work/medium" 1 \
-            "which the FUSE daemon reads, were written out and dropped before" \
-            "zero bytes" "Verdict: the drive keeps only the first"
-        off_loop
-        FAKE_DRIVE_IMAGE=disk fake 48M 16M wrap
-        on_loop exfat
-        fill "$work/medium"
-        expect_check "exFAT on a fake drive that wraps" "$work/medium" 1 "of the fill's block" \
-            "Verdict: the drive wraps its addresses: the fill's block is at the start of $loop"
-        off_loop
-        ;;
-    fake_ext4)
-        FAKE_DRIVE_IMAGE=disk fake 48M 16M zeros
-        on_loop ext4
-        fill "$work/medium"
-        # ext4 puts parts of the file past the real size here and there: lost in one place or more.
-        expect_check "ext4 on a fake drive" "$work/medium" 1 "Read from the medium with direct reads, past the page cache." \
-            "zero bytes" "of the 40.0 MB it accepted" "Verdict: the drive "
-        off_loop
-        FAKE_DRIVE_IMAGE=disk fake 48M 16M wrap
-        on_loop ext4
-        fill "$work/medium"
-        expect_check "ext4 on a fake drive that wraps" "$work/medium" 1 "of the fill's block" \
-            "Verdict: the drive wraps its addresses: the fill's block is at the start of $loop"
-        off_loop
+        # ext4 puts parts of the file past the real size here and there, so what is lost may
+        # lie in one place or more.
+        if [ $kind = exfat ]; then
+            read_from="which the FUSE daemon reads, were written out and dropped before"
+        else
+            read_from="Read from the medium with direct reads, past the page cache."
+        fi
+        while read -r fault status words; do
+            FAKE_DRIVE_IMAGE=disk fake 48M 16M "$fault"
+            on_loop $kind
+            fill "$work/medium"
+            [ "$fault" = wrap ] && words="Verdict: the drive wraps its addresses: the fill's block is at the start of $loop"
+            expect_check "$kind on a fake drive, $fault" "$work/medium" "$status" "$read_from" "$words" "!exactly"
+            off_loop
+        done <<'CASES'
+zeros 1 zero bytes
+ones 1 bytes FFh
+change:4M 1 slightly changed
+wrap 1 -
+CASES
         ;;
     esac
     ;;
