@@ -9,6 +9,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -56,22 +57,6 @@ std::optional<Mount> mountWithId(uint64_t id)
     return std::nullopt;
 }
 
-// The mount the descriptor was reached through, by its number in /proc/self/mountinfo; 0 when
-// the system does not say.
-uint64_t mountIdOf(int descriptor)
-{
-    struct statx status{};
-    if (statx(descriptor, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) == 0 && (status.stx_mask & STATX_MNT_ID))
-        return status.stx_mnt_id;
-    std::ifstream info("/proc/self/fdinfo/" + std::to_string(descriptor));
-    std::string key;
-    uint64_t value = 0;
-    while (info >> key) {
-        if (key == "mnt_id:" && info >> value) return value;
-    }
-    return 0;
-}
-
 // Opens the directory itself, following no symbolic link in its last name. -1 with errno.
 int holdDirectory(const std::string& path)
 {
@@ -94,17 +79,85 @@ bool recordIdentity(Drive& drive)
     return true;
 }
 
-// The directory lies on the file system of /: the same device, or the same block device
-// mounted (another part of it) elsewhere.
-bool onSystemDisk(const Drive& drive)
+// A file system on the file system of /: the same device, or the same block device mounted
+// (another part of it) elsewhere.
+bool sameAsRoot(dev_t device, const std::string& source)
 {
     struct stat root{};
-    if (stat("/", &root) == 0 && root.st_dev == drive.device) return true;
-    if (drive.source.rfind("/dev/", 0) != 0) return false;
+    if (stat("/", &root) == 0 && root.st_dev == device) return true;
+    if (source.rfind("/dev/", 0) != 0) return false;
     std::string rootSource;
     for (const Mount& mount : currentMounts())
         if (mount.mountPoint == "/") rootSource = mount.source;
-    return rootSource == drive.source;
+    return rootSource == source;
+}
+
+// The file systems that keep what is written to them in a directory of another one, and the
+// file systems whose storage the system cannot see (a file system in user space may keep it
+// anywhere; one on a block device of its own, fuseblk, names it).
+bool stackedOnDirectory(const std::string& type) { return type == "ecryptfs" || type == "shiftfs"; }
+bool storageUnknown(const std::string& type)
+{
+    return (type == "fuse" || type.rfind("fuse.", 0) == 0) && type != "fuseblk";
+}
+
+// Where the writes to a file system land, followed down through the file systems it is stacked
+// on: on the file system of /, on another one, or where the system cannot tell. The first
+// directory it is stacked on, or "unknown", into backing.
+enum class Landing { elsewhere, systemDisk, unknown };
+Landing landing(dev_t device, const std::string& source, const std::string& type, const std::string& options,
+                std::string& backing, int depth = 0)
+{
+    if (sameAsRoot(device, source)) return Landing::systemDisk;
+    if (storageUnknown(type)) {
+        if (backing.empty()) backing = "unknown";
+        return Landing::unknown;
+    }
+    std::string below;
+    if (type == "overlay") {
+        // Without an upper directory an overlay takes no writes at all.
+        if (!mountOption(options, "upperdir", below)) return Landing::elsewhere;
+    } else if (stackedOnDirectory(type) && !source.empty() && source[0] == '/') {
+        below = source;
+    } else {
+        return Landing::elsewhere;
+    }
+    if (backing.empty()) backing = below;
+    // The directory as this process sees it; one that the mounter saw in another mount namespace
+    // may not be reachable here.
+    const int held = open(below.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat status{};
+    if (held < 0 || depth >= 8 || fstat(held, &status) != 0) {
+        if (held >= 0) close(held);
+        backing = "unknown";
+        return Landing::unknown;
+    }
+    const std::optional<Mount> mount = mountWithId(mountIdOf(held));
+    close(held);
+    if (!mount) return sameAsRoot(status.st_dev, "") ? Landing::systemDisk : Landing::unknown;
+    std::string deeper = backing;
+    return landing(status.st_dev, mount->source, mount->type, mount->superOptions, deeper, depth + 1);
+}
+
+// The directory lies on the file system of /, or on one that keeps what is written to it
+// there (an overlay whose upper directory is on it).
+bool onSystemDisk(Drive& drive)
+{
+    std::string options;
+    if (const std::optional<Mount> mount = mountWithId(drive.mountId)) options = mount->superOptions;
+    return landing(drive.device, drive.source, drive.type, options, drive.backing) == Landing::systemDisk;
+}
+
+// Where the kernel keeps file systems of its own, which hold no medium: a directory there is
+// never a drive, whatever is mounted on it (in a container /dev and /sys/fs/cgroup may be a
+// tmpfs).
+bool kernelPlace(const std::string& directory)
+{
+    for (const char* place : {"/dev", "/proc", "/sys"}) {
+        const size_t n = strlen(place);
+        if (directory.compare(0, n, place) == 0 && (directory.size() == n || directory[n] == '/')) return true;
+    }
+    return false;
 }
 
 void store(int index, Drive drive)
@@ -243,6 +296,20 @@ std::string sizeText(uint64_t bytes)
 
 // ---- The drive table ----
 
+uint64_t mountIdOf(int descriptor)
+{
+    struct statx status{};
+    if (statx(descriptor, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) == 0 && (status.stx_mask & STATX_MNT_ID))
+        return status.stx_mnt_id;
+    std::ifstream info("/proc/self/fdinfo/" + std::to_string(descriptor));
+    std::string key;
+    uint64_t value = 0;
+    while (info >> key) {
+        if (key == "mnt_id:" && info >> value) return value;
+    }
+    return 0;
+}
+
 const Drive* driveOf(char letter)
 {
     const int index = letterIndex(letter);
@@ -250,26 +317,54 @@ const Drive* driveOf(char letter)
     return &drives[index].drive;
 }
 
-DriveState driveState(const Drive& drive)
+DriveState driveState(const Drive& drive, const char** why)
 {
+    auto notReady = [&](const char* reason) {
+        if (why != nullptr) *why = reason;
+        return DriveState::notReady;
+    };
     if (drive.descriptor < 0) return DriveState::denied;
     struct stat held{};
-    if (fstat(drive.descriptor, &held) != 0 || held.st_nlink == 0) return DriveState::notReady;  // removed
+    if (fstat(drive.descriptor, &held) != 0 || held.st_nlink == 0) return notReady("its directory was removed");
     if (!drive.mountPoint.empty()) {
         // Unmounted (lazily: a plain unmount finds the directory busy) or moved elsewhere. The
         // mount is known when /proc showed it at the start.
         const std::optional<Mount> mount = mountWithId(drive.mountId);
-        if (!mount || mount->mountPoint != drive.mountPoint) return DriveState::notReady;
+        if (!mount) return notReady("its medium was unmounted");
+        if (mount->mountPoint != drive.mountPoint) return notReady("its medium was moved to another place");
     }
     // The path still leads to this directory, through the same mount: not replaced by another
     // directory or a link, nothing mounted over it.
     const int now = holdDirectory(drive.directory);
-    if (now < 0) return errno == EACCES ? DriveState::denied : DriveState::notReady;
+    if (now < 0) {
+        if (errno == EACCES) return DriveState::denied;
+        if (errno == EMFILE || errno == ENFILE) return DriveState::noDescriptor;
+        return notReady("its directory is no longer there");
+    }
     struct stat there{};
     const bool same = fstat(now, &there) == 0 && there.st_dev == drive.device && there.st_ino == drive.inode &&
                       (drive.mountId == 0 || mountIdOf(now) == drive.mountId);
     close(now);
-    return same ? DriveState::ready : DriveState::notReady;
+    return same ? DriveState::ready : notReady("its directory was replaced, or another medium mounted there");
+}
+
+bool mountsChanged()
+{
+    // The mount table signals a change to poll as an exceptional condition, until it is read again.
+    static int table = -2;
+    static unsigned calls = 0;
+    if (table == -2) {
+        table = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+        return true;
+    }
+    if (table < 0) return ++calls % 32 == 0;
+    pollfd watch{table, POLLPRI, 0};
+    if (poll(&watch, 1, 0) <= 0 || (watch.revents & (POLLPRI | POLLERR)) == 0) return false;
+    char buffer[4096];
+    lseek(table, 0, SEEK_SET);
+    while (read(table, buffer, sizeof buffer) > 0) {
+    }
+    return true;
 }
 
 std::string mapDirectory(char letter, const std::string& directory, bool allowSystemDisk, const std::string& origin)
@@ -303,8 +398,26 @@ std::string mapDirectory(char letter, const std::string& directory, bool allowSy
         close(drive.descriptor);
         return unusable(error);
     }
-    if (!allowSystemDisk && onSystemDisk(drive)) {
+    if (kernelPlace(drive.directory) || kernelFileSystem(drive.type)) {
         close(drive.descriptor);
+        const std::string what =
+            kernelFileSystem(drive.type)
+                ? " is on " + shownName(drive.type) + ", a file system of the kernel's own"
+                : " lies under " + drive.directory.substr(0, drive.directory.find('/', 1)) +
+                      ", where the kernel keeps file systems of its own";
+        return shownName(drive.directory) + what +
+               " (as /dev, /proc, /sys, cgroup and devpts are), which hold no medium and are no drive; for a "
+               "USB stick or a card, mount it and name the directory it is mounted on";
+    }
+    const bool system = onSystemDisk(drive);
+    if (system && !allowSystemDisk) {
+        close(drive.descriptor);
+        if (!drive.backing.empty() && drive.backing != "unknown")
+            return shownName(drive.directory) + " is on " + shownName(drive.type) +
+                   ", which keeps what is written to it in " + shownName(drive.backing) +
+                   " on the file system of /, the system disk, which filler fills only with "
+                   "--allow-system-disk; for a USB stick or a card, mount it and name the directory it is "
+                   "mounted on";
         return shownName(drive.directory) +
                " lies on the file system of /, the system disk, which filler fills only with "
                "--allow-system-disk; for a USB stick or a card, mount it and name the directory it is "
@@ -338,6 +451,7 @@ std::vector<Mount> readMountinfo(std::istream& in)
         while (fields >> field && field != "-") {
         }
         if (field != "-" || !(fields >> mount.type >> mount.source)) continue;
+        fields >> mount.superOptions;
         mount.root = unescape(mount.root);
         mount.mountPoint = unescape(mount.mountPoint);
         mount.source = unescape(mount.source);
@@ -407,7 +521,14 @@ std::string driveTable()
         if (!drives[i].mapped) continue;
         const Drive& drive = drives[i].drive;
         Line line{std::string(1, static_cast<char>('A' + i)) + ":", shownName(drive.directory), "", "", drive.origin};
-        if (!drive.source.empty()) line.device = shownName(drive.source) + " (" + shownName(drive.type) + ")";
+        if (!drive.source.empty()) {
+            line.device = shownName(drive.source) + " (" + shownName(drive.type);
+            if (drive.backing == "unknown")
+                line.device += ", its storage unknown";
+            else if (!drive.backing.empty())
+                line.device += ", on " + shownName(drive.backing);
+            line.device += ")";
+        }
         switch (driveState(drive)) {
         case DriveState::ready: {
             struct statvfs space{};
@@ -417,6 +538,7 @@ std::string driveTable()
         }
         case DriveState::notReady: line.free = "not ready"; break;
         case DriveState::denied: line.free = "access denied"; break;
+        case DriveState::noDescriptor: line.free = "unknown: no file descriptor left"; break;
         }
         lines.push_back(line);
     }
@@ -433,6 +555,34 @@ std::string driveTable()
         table += padded(line.letter, widths[0] + 2) + padded(line.directory, widths[1] + 2) +
                  padded(line.device, widths[2] + 2) + padded(line.free, widths[3] + 2) + line.origin + "\n";
     return table;
+}
+
+bool mountOption(const std::string& options, const std::string& name, std::string& value)
+{
+    // The options are separated by commas; a comma, a blank or a backslash in a value is an
+    // octal escape, as in the rest of the line.
+    std::istringstream parts(options);
+    std::string part;
+    while (std::getline(parts, part, ',')) {
+        if (part.size() > name.size() && part.compare(0, name.size(), name) == 0 && part[name.size()] == '=') {
+            value = unescape(part.substr(name.size() + 1));
+            return true;
+        }
+    }
+    return false;
+}
+
+bool kernelFileSystem(const std::string& type)
+{
+    static const char* const kernels[] = {
+        "proc",       "sysfs",     "devtmpfs", "devpts",     "cgroup",      "cgroup2",  "securityfs",
+        "debugfs",    "tracefs",   "pstore",   "bpf",        "configfs",    "fusectl",  "mqueue",
+        "binfmt_misc", "efivarfs", "autofs",   "rpc_pipefs", "nsfs",        "selinuxfs", "hugetlbfs",
+        "nfsd",       "devfs",     "usbfs",    "smackfs",    "apparmorfs",
+    };
+    for (const char* kernel : kernels)
+        if (type == kernel) return true;
+    return false;
 }
 
 std::string shownName(const std::string& name)

@@ -30,6 +30,10 @@ struct Drive {
     std::string mountPoint;  // where that mount is; "" when /proc/self/mountinfo did not say
     std::string source;      // what is mounted there (a device, or the file system's own name)
     std::string type;        // the file system type
+    // Where the file system keeps what is written to it, when that is not a device of its own:
+    // "" for one that is; the directory of another file system it is stacked on (an overlay's
+    // upper directory); "unknown" when the system cannot tell (a file system in user space).
+    std::string backing;
 };
 
 // The letter's drive (A to Z, either case); nullptr when the letter is not mapped.
@@ -37,14 +41,26 @@ const Drive* driveOf(char letter);
 
 // Whether the drive is still the directory that was mapped: ready; not ready when it was
 // removed or replaced, or its mount is gone (unmounted, the medium exchanged); denied when the
-// user may not reach it.
-enum class DriveState { ready, notReady, denied };
-DriveState driveState(const Drive& drive);
+// user may not reach it; noDescriptor when no file descriptor was left to look at it. With why,
+// what made it not ready, in words ("its medium was unmounted").
+enum class DriveState { ready, notReady, denied, noDescriptor };
+DriveState driveState(const Drive& drive, const char** why = nullptr);
+
+// What a file function learns when the mounts of the system change: whether any mount was made,
+// moved or taken away since the last call (the first call says yes). Cheap enough for every
+// refresh of the screen: it reads the mount table only when the system says it changed, and
+// when it cannot watch the table it says yes every 32nd call.
+bool mountsChanged();
+
+// The mount id of what the descriptor was reached through (0: the system does not say).
+uint64_t mountIdOf(int descriptor);
 
 // Maps the letter to the directory the user named. Returns "" when it is mapped, else why not,
 // as a message for the user: the letter mapped already, no such directory, a path too long, no
-// descriptor left, a directory on the file system of / without allowSystemDisk, and so on. A
-// directory the user may not reach is mapped, as a drive that is access denied.
+// descriptor left, a directory whose writes land on the file system of / (itself, or a file
+// system stacked on it) without allowSystemDisk, a file system of the kernel's own (/dev,
+// /proc, /sys and the like), and so on. A directory the user may not reach is mapped, as a
+// drive that is access denied.
 std::string mapDirectory(char letter, const std::string& directory, bool allowSystemDisk,
                          const std::string& origin = "--drive");
 
@@ -59,6 +75,7 @@ struct Mount {
     std::string root;        // the directory of the file system that is mounted there
     std::string mountPoint;  // with the escapes of the file (\040 for a blank) undone
     std::string type, source;
+    std::string superOptions;  // the file system's own options (an overlay's upperdir=...)
 };
 std::vector<Mount> readMountinfo(std::istream& in);
 
@@ -77,8 +94,8 @@ struct Medium {
 std::vector<Medium> removableMedia(const std::vector<Mount>& mounts, const std::string& sysRoot,
                                    bool allowSystemDisk);
 
-// The default: every removable medium now mounted, on a letter from D: up that the user's
-// options left free.
+// The default, when the user named no drive: every removable medium now mounted, on a letter
+// from D: up.
 void mapRemovableMedia(bool allowSystemDisk);
 
 // ---- As the user sees it ----
@@ -86,6 +103,14 @@ void mapRemovableMedia(bool allowSystemDisk);
 // The drive table, one line a letter: the letter, the directory, the device, the free space (or
 // why the drive is not ready) and how it came to be mapped; a line when no drive is mapped.
 std::string driveTable();
+
+// The value of one option of a mount's option field ("upperdir" of
+// "lowerdir=/l,upperdir=/u,workdir=/w"), its escapes undone; false when it has none.
+bool mountOption(const std::string& options, const std::string& name, std::string& value);
+
+// Whether a file system type is one of the kernel's own, which holds no medium (proc, sysfs,
+// devtmpfs, devpts, cgroup and the like).
+bool kernelFileSystem(const std::string& type);
 
 // A name as it may be shown on a terminal: control characters, and bytes that are no UTF-8,
 // as escapes (\n, \x1b, \xc2\x9b), a backslash doubled.

@@ -48,6 +48,8 @@ FileAnswer syncFailure(int error, uint16_t written)
 // is gathered before DOS hears of it, so that no figure the screen shows is ahead of the file.
 struct OpenFile {
     int fd = -1;
+    const Drive* drive = nullptr;  // the drive it is on, watched while the file is written
+    bool writing = false;
     uint64_t position = 0;     // DOS's position: every byte before it is counted as written
     uint64_t windowStart = 0;  // written since the last wait for the medium
     uint64_t previousStart = 0, previousEnd = 0;  // handed to the medium, not yet waited for
@@ -64,6 +66,7 @@ struct OpenFile {
     uint64_t exactAt = 0;      // the position then
     bool reserves = true;      // room it reserves for the file holds for the writes into it
     int laterError = 0;        // gathered bytes the host refused outside a DOS call
+    const char* lost = nullptr;  // the drive went away under the file: why, for the next write
 };
 
 using Handles = model::HandleTable<OpenFile>;
@@ -71,16 +74,40 @@ Handles files;  // the program's handle table, as DOS gives it
 
 OpenFile* fileOf(uint16_t handle) { return files.find(handle); }
 
-// A writer holds the file's lock from the open to the close, so that no second program writes
-// the same file. False when another program holds it; a file system that keeps no locks has
-// nothing to hold.
+// A writer holds the file's locks from the open to the close, so that no second program writes
+// the same file: the whole-file lock that fillers and readers of the file take, and a record
+// lock of the whole file on the open file itself, which conflicts with the record locks other
+// programs take (lockf, fcntl). False when another program holds either; a file system that
+// keeps no locks has nothing to hold.
 bool lockForWriting(int fd)
 {
     while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
-        return errno != EWOULDBLOCK;
+        if (errno == EWOULDBLOCK) return false;
+        break;
+    }
+    struct flock whole{};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;  // from offset 0 to whatever end the file comes to have
+    while (fcntl(fd, F_OFD_SETLK, &whole) != 0) {
+        if (errno == EINTR) continue;
+        return errno != EAGAIN && errno != EACCES;
     }
     return true;
+}
+
+// The drive is no longer there under the file being written: its directory removed, the file
+// removed, or (when the mounts changed, or thorough is asked) the drive not ready as its table
+// says. Why, in words; nullptr while it is there.
+const char* driveGone(const OpenFile& file, bool thorough)
+{
+    struct stat status{};
+    if (file.drive != nullptr && fstat(file.drive->descriptor, &status) == 0 && status.st_nlink == 0)
+        return "its directory was removed";
+    if (fstat(file.fd, &status) == 0 && status.st_nlink == 0) return "FILE1.RND was removed";
+    const char* why = nullptr;
+    if (!thorough || file.drive == nullptr || driveState(*file.drive, &why) != DriveState::notReady) return nullptr;
+    return why;
 }
 
 // The file just opened becomes the handle's, if it may: a regular file on the drive's own file
@@ -92,6 +119,9 @@ FileAnswer opened(int fd, const Place& place, bool writing, bool empty)
     struct stat status{};
     FileAnswer refusal = dosFailure(dos::accessDenied);
     bool taken = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_dev == place.drive->device;
+    // Reached through the drive's own mount, not through a file of the same file system mounted
+    // over the name from outside the drive.
+    if (taken && place.drive->mountId != 0 && mountIdOf(fd) != place.drive->mountId) taken = false;
     if (taken && writing && status.st_nlink > 1) taken = false;
     if (taken && writing && !lockForWriting(fd)) {
         refusal = dosFailure(dos::sharingViolation);
@@ -111,7 +141,10 @@ FileAnswer opened(int fd, const Place& place, bool writing, bool empty)
         return refusal;
     }
     const uint16_t handle = files.open(OpenFile{});
-    files.find(handle)->fd = fd;
+    OpenFile* file = files.find(handle);
+    file->fd = fd;
+    file->drive = place.drive;
+    file->writing = writing;
     FileAnswer answer;
     answer.ax = static_cast<uint16_t>(handle);
     return answer;
@@ -411,10 +444,18 @@ FileAnswer written(uint16_t count)
 }
 
 // The drive is full: every byte the program has counted is on the medium before it hears so.
+// A file system that is full because it is no longer the drive's is not the drive full: the
+// drive is not ready.
 FileAnswer fullAnswer(OpenFile& file, uint16_t taken, int error)
 {
+    if (const char* why = driveGone(file, true)) {
+        file.lost = why;
+        summary::notReady(why);
+        return criticalFailure(critical::notReady, taken);
+    }
     summary::hostError(error);
     if (fsync(file.fd) != 0) return syncFailure(errno, taken);
+    file.syncedTo = file.position;
     return written(taken);
 }
 
@@ -521,24 +562,31 @@ FileAnswer fileOpen(const char* path, uint8_t access)
 
 FileAnswer fileCreate(const char* path, uint16_t attributes)
 {
-    Place place;
-    const FileAnswer found = resolve(path, place);
-    if (found.carry) return found;
-    if (place.exists && refusesWriting(place.status)) return dosFailure(dos::accessDenied);
-    if (files.full()) return dosFailure(dos::tooManyOpenFiles);
-    // An old file is emptied once it is known to be the drive's and this program's alone.
-    const int flags = O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (place.exists ? 0 : O_CREAT | O_EXCL);
-    const mode_t mode = (attributes & 1) ? 0444 : 0666;  // bit 0: the read-only attribute
-    const int fd = openat(place.directory, place.name.c_str(), flags, mode);
-    if (fd < 0) return fromErrno(errno);
-    return opened(fd, place, true, place.exists);
+    // A file that another program makes between the look and the create is found as there
+    // already at the next try: two programs creating the file at once meet at its lock.
+    for (int tries = 0;; ++tries) {
+        Place place;
+        const FileAnswer found = resolve(path, place);
+        if (found.carry) return found;
+        if (place.exists && refusesWriting(place.status)) return dosFailure(dos::accessDenied);
+        if (files.full()) return dosFailure(dos::tooManyOpenFiles);
+        // An old file is emptied once it is known to be the drive's and this program's alone.
+        const int flags =
+            O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (place.exists ? 0 : O_CREAT | O_EXCL);
+        const mode_t mode = (attributes & 1) ? 0444 : 0666;  // bit 0: the read-only attribute
+        const int fd = openat(place.directory, place.name.c_str(), flags, mode);
+        if (fd < 0 && !place.exists && errno == EEXIST && tries < 8) continue;
+        if (fd < 0) return fromErrno(errno);
+        return opened(fd, place, true, place.exists);
+    }
 }
 
 FileAnswer fileClose(uint16_t handle)
 {
     OpenFile* file = fileOf(handle);
     if (file == nullptr) return dosFailure(dos::invalidHandle);
-    int error = file->laterError;
+    // A drive that went away under the file has nothing left to fail: its writes ended there.
+    int error = file->lost != nullptr ? 0 : file->laterError;
     const uint64_t before = file->position;
     bool handed = handOn(*file, error) && error == 0;
     // Blocks that did not fit at the end are named; the file holds all else, and is synced.
@@ -550,7 +598,10 @@ FileAnswer fileClose(uint16_t handle)
     giveBackReservation(*file);
     const int synced = fsync(file->fd);
     if (handed && synced != 0) error = errno;
-    close(file->fd);
+    if (close(file->fd) != 0 && error == 0 && errno != EINTR) error = errno;
+    // A failure of the last writes is told on the line below the screen, with what is known to
+    // be on the medium.
+    if (file->writing && file->lost == nullptr) summary::closed(handle, error, file->syncedTo);
     files.close(handle);
     if (error != 0) return syncFailure(error, 0);
     return FileAnswer{};
@@ -580,6 +631,11 @@ FileAnswer fileWrite(uint16_t handle, const uint8_t* bytes, uint16_t count)
     if (file == nullptr) {
         if (!Handles::standardDevice(handle)) return dosFailure(dos::invalidHandle);
         return writeDevice(handle, bytes, count);
+    }
+    // The drive went away under the file, as the watch between two calls found: not ready.
+    if (file->lost != nullptr) {
+        summary::notReady(file->lost);
+        return criticalFailure(critical::notReady);
     }
     if (file->laterError != 0) return laterAnswer(*file);
     if (count == 0) return setLength(*file);
@@ -624,13 +680,21 @@ FileAnswer fileSeek(uint16_t handle, uint8_t origin, uint32_t offset)
 
 void handOnGatheredWrites()
 {
-    files.forEachOpen([](uint16_t, OpenFile& file) {
-        if (file.gatheredLength == 0) return;
+    // The drives of the files being written are watched here too, at each refresh of the screen:
+    // a few system calls, and the mount table read only when it changed (and only while a file
+    // is written).
+    int watched = -1;  // not yet asked; then 0 or 1
+    files.forEachOpen([&watched](uint16_t, OpenFile& file) {
         const uint64_t before = file.position;
         int error = 0;
-        if (!handOn(file, error) && file.laterError == 0) {
+        if (file.gatheredLength != 0 && !handOn(file, error) && file.laterError == 0) {
             if (isFull(error) && before > file.position) summary::notTaken(before - file.position);
             file.laterError = error;
+        }
+        if (file.writing && file.lost == nullptr) {
+            if (watched < 0) watched = mountsChanged();
+            file.lost = driveGone(file, watched == 1);
+            if (file.lost != nullptr && file.laterError == 0) file.laterError = ENODEV;  // no write takes the quick way now
         }
     });
 }

@@ -43,8 +43,9 @@ const char usage[] =
     "\n"
     "Options:\n"
     "  --drive L=DIR   DOS drive L: (a letter A to Z) is the directory DIR; may be given once\n"
-    "                  per letter. Without --drive, mounted removable media (USB, SD and MMC\n"
-    "                  cards) under /media, /run/media and /mnt get the free letters from D: on.\n"
+    "                  per letter. The drives given are the only ones; without --drive,\n"
+    "                  mounted removable media (USB, SD and MMC cards) under /media,\n"
+    "                  /run/media and /mnt get the letters from D: on.\n"
     "  --allow-system-disk\n"
     "                  let a drive be a directory on the file system of / (the system disk)\n"
     "  --answer TEXT   type TEXT and Enter at the prompt, as if typed on the keyboard\n"
@@ -59,8 +60,10 @@ const char usage[] =
     "\n"
     "A letter fills only the file system its directory was on when the program started: if the\n"
     "directory is removed or replaced, or its medium unmounted or exchanged, the drive is not\n"
-    "ready and nothing is written. A directory on the file system of / is refused at the start\n"
-    "unless --allow-system-disk is given.\n"
+    "ready and nothing is written. A directory whose writes land on the file system of / (an\n"
+    "overlay whose upper directory is there counts too) is refused at the start unless\n"
+    "--allow-system-disk is given; the kernel's own file systems (/dev, /proc, /sys, cgroup\n"
+    "and the like) are never drives.\n"
     "The environment settings 87 (Y: use the coprocessor, F: do not) and CGASNOWCHK reach\n"
     "the program.\n"
     "\n"
@@ -283,8 +286,9 @@ int main(int argc, char** argv)
     if (optind < argc) refuse("unexpected argument '" + host::shownName(argv[optind]) + "'");
     if (check != 0 && (answerGiven || summaryFile != nullptr))
         refuse(std::string(answerGiven ? "--answer" : "--summary") + " is for a fill, not for --check");
+    // The drives the user named, and nothing else; only without any, the removable media.
     for (const std::string& value : driveOptions) mapOption(value, allowSystemDisk);
-    host::mapRemovableMedia(allowSystemDisk);
+    if (driveOptions.empty()) host::mapRemovableMedia(allowSystemDisk);
     host::summary::chooseExitStatus(exitStatus);
     if (summaryFile != nullptr && !help && !list && check == 0) openSummaryFile(summaryFile);
 

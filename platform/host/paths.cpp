@@ -122,10 +122,14 @@ FileAnswer resolve(const char* path, Place& place)
     if (drive == nullptr) return dosFailure(dos::pathNotFound);
 
     // The directory held since the drive was mapped, and only while it is still that one.
-    switch (driveState(*drive)) {
+    const char* why = nullptr;
+    switch (driveState(*drive, &why)) {
     case DriveState::ready: break;
-    case DriveState::notReady: return criticalFailure(critical::notReady);
+    case DriveState::notReady:
+        summary::notReady(why);
+        return criticalFailure(critical::notReady);
     case DriveState::denied: return dosFailure(dos::accessDenied);
+    case DriveState::noDescriptor: return fromErrno(EMFILE);
     }
     place.drive = drive;
     place.directory = fcntl(drive->descriptor, F_DUPFD_CLOEXEC, 0);

@@ -35,12 +35,16 @@ struct Record {
     bool openFailed = false;
     uint16_t dosCode = 0;     // the failed open's DOS answer
     int openError = 0;
+    std::string notReady;     // why the drive was not ready, when the file layer knew
+    int closeError = 0;       // handing the last writes to the medium failed at the close
+    uint64_t onMedium = 0;    // then known to be on the medium
 };
 Record run;
 // The fill file's handle while its writes are counted (open, not stopped); none otherwise.
 constexpr uint32_t noHandle = 0x10000;
 uint32_t countedHandle = noHandle;
 int pendingError = 0;
+const char* pendingNotReady = nullptr;
 volatile sig_atomic_t signalled = 0;
 int recordFile = -1;
 bool exitStatusChosen = false;
@@ -66,6 +70,13 @@ int takeError()
     const int error = pendingError;
     pendingError = 0;
     return error;
+}
+
+std::string takeNotReady()
+{
+    std::string why = pendingNotReady != nullptr ? pendingNotReady : "";
+    pendingNotReady = nullptr;
+    return why;
 }
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -176,8 +187,21 @@ Account account()
             } else {
                 a.end = End::openRefused;
                 const std::string cause = run.openError != 0 ? "; " + errorText(run.openError) : "";
-                a.reason = "the fill file was refused (" + dosErrorWords(run.dosCode, false) + cause + ")";
-                a.reasonBrief = "refused: " + dosErrorWords(run.dosCode, true);
+                if (run.dosCode == 21) {  // the critical error "drive not ready", as DOS reports it
+                    a.reason = "the drive is not ready" +
+                               (!run.notReady.empty() ? ": " + run.notReady
+                                : run.openError != 0  ? ": " + errorText(run.openError)
+                                                      : std::string(": it is no longer the directory mapped at the start")) +
+                               " (" + dosErrorWords(run.dosCode, true) + ")";
+                    a.reasonBrief = "not ready (DOS error 21)";
+                } else if (run.openError == EMFILE || run.openError == ENFILE) {
+                    a.reason = "the fill file was refused (" + dosErrorWords(run.dosCode, true) +
+                               "): no file descriptor is left to open it";
+                    a.reasonBrief = "refused: no file descriptor left";
+                } else {
+                    a.reason = "the fill file was refused (" + dosErrorWords(run.dosCode, false) + cause + ")";
+                    a.reasonBrief = "refused: " + dosErrorWords(run.dosCode, true);
+                }
             }
         } else if (signalled != 0) {
             a.end = End::interrupted;
@@ -230,6 +254,11 @@ Account account()
         a.end = run.stopError == ENOSPC ? End::full : End::limit;
         a.reason = cutReason(run.stopError, type, sizeLimit, free, letterText);
         a.reasonBrief = cutReason(run.stopError, type, sizeLimit, free, letterText, true);
+    } else if (run.stopped && !run.notReady.empty()) {
+        a.end = End::writeFailed;
+        a.dosError = 21;
+        a.reason = "a write failed: the drive is not ready: " + run.notReady;
+        a.reasonBrief = "write failed: not ready";
     } else if (run.stopped) {
         a.end = End::writeFailed;
         a.dosError = run.writeDosCode;
@@ -255,6 +284,12 @@ Account account()
         a.end = End::ended;
         a.reason = "the program ended";
         a.reasonBrief = "ended";
+    }
+    if (run.closeError != 0) {
+        if (a.end == End::full || a.end == End::limit || a.end == End::ended) a.end = End::writeFailed;
+        a.reason += "; then handing the last writes to the medium failed: " + errorText(run.closeError) +
+                    ", and only the first " + std::to_string(run.onMedium) + " bytes are known to be on it";
+        a.reasonBrief += "; last flush failed: " + errorName(run.closeError);
     }
     if (run.notTaken != 0) {
         a.reason += "; " + std::to_string(run.notTaken) +
@@ -454,23 +489,34 @@ void opened(const char* path, uint16_t handle)
 void openFailed(const char* path, uint16_t dosCode)
 {
     const int error = takeError();
+    const std::string why = takeNotReady();
     if (run.open) return;
     run.openFailed = true;
     run.path = path;
     run.dosCode = dosCode;
     run.openError = error;
+    run.notReady = why;
 }
 
 void wrote(uint16_t handle, uint16_t offered, uint16_t taken)
 {
     // The fill's write, thousands of times a second: all of it taken, no error of the host's.
-    if (handle == countedHandle && taken == offered && pendingError == 0) {
+    if (handle == countedHandle && taken == offered && pendingError == 0 && pendingNotReady == nullptr) {
         run.bytes += taken;
         return;
     }
     const int error = takeError();
+    const std::string why = takeNotReady();
     if (!run.open || handle != run.handle || run.stopped) return;
     run.bytes += taken;
+    // The drive went away: a critical error, which the program's handler let pass as a short write.
+    if (!why.empty()) {
+        run.stopped = true;
+        countedHandle = noHandle;
+        run.notReady = why;
+        fillEnds();
+        return;
+    }
     // Short, the drive full as the program sees it: the medium full or the file at its largest.
     // With any other error of the host's the write failed, though DOS was told to count it
     // (the medium did not take what the file system had taken).
@@ -492,15 +538,26 @@ void wrote(uint16_t handle, uint16_t offered, uint16_t taken)
 void writeFailed(uint16_t handle, uint16_t dosCode)
 {
     const int error = takeError();
+    const std::string why = takeNotReady();
     if (!run.open || handle != run.handle || run.stopped) return;
     run.stopped = true;
     countedHandle = noHandle;
     run.stopError = error;
+    run.notReady = why;
     run.writeDosCode = dosCode;
     fillEnds();
 }
 
 void hostError(int error) { pendingError = error; }
+
+void notReady(const char* why) { pendingNotReady = why; }
+
+void closed(uint16_t handle, int error, uint64_t onMedium)
+{
+    if (!run.open || handle != run.handle || error == 0) return;
+    run.closeError = error;
+    run.onMedium = onMedium < run.bytes ? onMedium : run.bytes;
+}
 
 void terminalGone() { noTerminal = true; }
 
@@ -519,6 +576,7 @@ void forgetRun()
     run = Record{};
     countedHandle = noHandle;
     pendingError = 0;
+    pendingNotReady = nullptr;
     signalled = 0;
 }
 

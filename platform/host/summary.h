@@ -27,6 +27,12 @@ void hostError(int error);
 // From the file layer: bytes answered as written that the file system then did not take (its
 // free space went to another writer, or room it had reserved did not hold): not in the file.
 void notTaken(uint64_t bytes);
+// From the file layer: the drive went away under the fill file, or was not ready at its open;
+// why, in words ("its medium was unmounted"), for the next failure the program hears of.
+void notReady(const char* why);
+// From the file layer: the fill file closed, its last writes handed to the medium: the host's
+// error when that failed (0: it did not), and the bytes known to be on the medium then.
+void closed(uint16_t handle, int error, uint64_t onMedium);
 // From the signal handler: the signal that asked the program to end (async-signal-safe).
 void endSignal(int signal);
 // From the signal handlers: the process was stopped this long (async-signal-safe).

@@ -11,6 +11,7 @@
 //
 // Keys are decoded here from the bytes the terminal sends (KeyDecoder), with the terminal's own
 // key strings from its description; the terminal library is used for the description only.
+#include "platform/host/drives.h"
 #include "platform/host/host.h"
 #include "platform/host/terminal_parts.h"
 #include "platform/model/model.h"
@@ -264,12 +265,23 @@ bool waitForForeground()
 
 }  // namespace
 
+// Whether the process may open one more file.
+static bool descriptorLeft()
+{
+    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (probe < 0) return errno != EMFILE && errno != ENFILE;
+    ::close(probe);
+    return true;
+}
+
 bool open(Display& display, std::string& error)
 {
     // A descriptor of its own, above the standard ones, whatever those are.
     const int opened = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (opened < 0) {
-        error = std::string("no terminal to show the screen on (/dev/tty: ") + strerror(errno) + ")";
+        error = errno == EMFILE || errno == ENFILE
+                    ? "no file descriptor is left to open the terminal (too many open files)"
+                    : std::string("no terminal to show the screen on (/dev/tty: ") + strerror(errno) + ")";
         return false;
     }
     tty = opened >= 3 ? opened : fcntl(opened, F_DUPFD_CLOEXEC, 3);
@@ -279,15 +291,21 @@ bool open(Display& display, std::string& error)
         return false;
     }
 
-    const char* type = getenv("TERM");
+    // The type as it may be shown: the environment's value, with its control characters escaped.
+    const std::string type = shownName(getenv("TERM") != nullptr ? getenv("TERM") : "");
     int status = 0;
+    errno = 0;
     if (setupterm(nullptr, tty, &status) != OK) {
-        error = std::string("the terminal type '") + (type ? type : "") + "' is not known";
+        // The description is a file: without a descriptor to read it by, the type is not found.
+        if (errno == EMFILE || errno == ENFILE || !descriptorLeft())
+            error = "no file descriptor is left to read the description of the terminal type '" + type +
+                    "' (too many open files)";
+        else
+            error = "the terminal type '" + type + "' is not known";
         return false;
     }
     if (capability("cup") == nullptr) {
-        error = std::string("the terminal type '") + (type ? type : "") +
-                "' cannot place the cursor, which the screen needs";
+        error = "the terminal type '" + type + "' cannot place the cursor, which the screen needs";
         return false;
     }
 
