@@ -339,7 +339,8 @@ DriveState driveState(const Drive& drive, const char** why)
     if (now < 0) {
         if (errno == EACCES) return DriveState::denied;
         if (errno == EMFILE || errno == ENFILE) return DriveState::noDescriptor;
-        return notReady("its directory is no longer there");
+        if (errno == ENOENT) return notReady("its directory is no longer there");
+        return notReady("its directory was replaced, or another medium mounted there");
     }
     struct stat there{};
     const bool same = fstat(now, &there) == 0 && there.st_dev == drive.device && there.st_ino == drive.inode &&

@@ -8,6 +8,7 @@
 set -u
 case_name=$1
 filler=$(realpath "$2")
+failing_fs=${3:-}  # the FUSE file system of the tests, where it was built
 
 . "$(dirname "$0")/../lib/harness.sh"
 on_fail() {
@@ -358,6 +359,13 @@ not-the-one-mapped)  # between the start and the answer the directory stops bein
         type_answer "F:"
         wait_for "Error 71  at pgm-ctr:"
         expect_ended_well
+        case $change in
+        removed) why="its directory was removed" ;;
+        replaced | link) why="its directory was replaced, or another medium mounted there" ;;
+        *) why="its medium was unmounted" ;;
+        esac
+        expect_account "filler: nothing written: F: "
+        expect_account "drive is not ready: $why"
         [ "$(stat -f -c %f "$parent")" = "$free" ] || fail "$change: the parent file system got bytes"
         expect_no_fill_file "$parent"
         [ "$(cat "$parent/outside")" = outside ] || fail "$change: the file outside changed"
@@ -425,8 +433,10 @@ two-writers)  # a second program for the same fill file while the first is writi
     expect_ended_well
     expect_block_pattern "$work/drive/FILE1.RND"
     ;;
-removable)  # the default mapping of a USB stick, seen through a sysfs made for the test in a
-            # mount namespace of its own: filled, and unmounted before the answer
+removable | given_only)
+    # The default mapping of a USB stick, seen through a sysfs made for the test in a mount
+    # namespace of its own: filled, and unmounted before the answer; and with --drive given, no
+    # letter for the stick at all.
     command -v unshare > /dev/null && command -v nsenter > /dev/null || skip "unshare or nsenter is not installed"
     command -v mkfs.ext4 > /dev/null || skip "mkfs.ext4 is not installed"
     tmpfs store 16m
@@ -443,20 +453,38 @@ removable)  # the default mapping of a USB stick, seen through a sysfs made for 
         "mkdir -p /sys/$device /sys/dev/block && echo 1 > /sys/$device/removable &&" \
         "ln -s ../../$device /sys/dev/block/\$numbers || exit 1" \
         "echo \$\$ > $work/ns.pid; stat -f -c %f /media > $work/free.before" \
-        "$filler; rc=\$?" \
+        "$filler \"\$@\"; rc=\$?" \
         "cat '$stick/FILE1.RND' > $work/copy 2> /dev/null; stat -f -c %f /media > $work/free.after" \
         "find /media -xdev -iname file1.rnd > $work/found; exit \$rc" > "$work/inner.sh"
     inside() { nsenter -t "$(cat "$work/ns.pid")" -m "$@"; }  # while the program runs
-    for when in fill unmounted; do
+    whens="fill unmounted"
+    if [ "$case_name" = given_only ]; then
+        whens=named
+        tmpfs named 1m
+    fi
+    for when in $whens; do
         rm -f "$work/ns.pid"
-        start "unshare -m bash $work/inner.sh"
+        if [ $when = named ]; then
+            start "unshare -m bash $work/inner.sh --drive F=$work/named"
+        else
+            start "unshare -m bash $work/inner.sh"
+        fi
         wait_for "флэшка:"
         [ -s "$work/ns.pid" ] || fail "the mount namespace was not set up"
-        shown_table | grep -qE "^D: +$stick +/dev/loop[0-9]+ \(ext4\) .* removable USB sdb1?$" ||
-            fail "the table shows no D: for the stick: $(shown_table)"
+        if [ $when = named ]; then
+            [ "$(shown_table | grep -c '^[A-Z]:')" = 1 ] && shown_table | grep -qE "^F: +$work/named " ||
+                fail "with --drive given the table holds more than F:: $(shown_table)"
+        else
+            shown_table | grep -qE "^D: +$stick +/dev/loop[0-9]+ \(ext4\) .* removable USB sdb1?$" ||
+                fail "the table shows no D: for the stick: $(shown_table)"
+        fi
         [ $when = unmounted ] && inside umount -l "$stick"
         type_answer "D:"
-        if [ $when = fill ]; then
+        if [ $when = named ]; then
+            wait_for "Error 76  at pgm-ctr:"
+            expect_ended_well
+            expect_account "filler: nothing written: D: is no drive of the drive table"
+        elif [ $when = fill ]; then
             wait_for "Диск полон"
             expect_ended_well
             expect_block_pattern "$work/copy"
@@ -469,6 +497,217 @@ removable)  # the default mapping of a USB stick, seen through a sysfs made for 
         rm -f "$work/copy" "$work/found"
         ended_again
     done
+    ;;
+stacked)  # file systems that keep their writes on another one, or where none can tell, and the
+          # kernel's own file systems, which are no drives
+    command -v unshare > /dev/null && command -v chroot > /dev/null || skip "unshare or chroot is not installed"
+    grep -qw overlay /proc/filesystems || modprobe overlay 2> /dev/null || skip "the kernel has no overlay"
+    # In a mount namespace of its own, a tmpfs stands for / (the program runs chrooted into it):
+    # an overlay whose upper directory is on it is the system disk, one whose upper directory
+    # is on another tmpfs is not.
+    tmpfs root 16m
+    mkdir -p "$work/root/bin" "$work/root/stack/"{L,U,W,M} "$work/root/upper"
+    cp "$filler" "$work/root/bin/filler"
+    ln -s usr/lib "$work/root/lib" && ln -s usr/lib64 "$work/root/lib64"
+    cat > "$work/stacked.sh" <<EOF
+r=$work/root
+mount --make-rprivate / || exit 1
+for d in usr etc dev proc; do mkdir -p \$r/\$d && mount --rbind /\$d \$r/\$d || exit 1; done
+mount -t tmpfs -o size=4m filler-test \$r/upper && mkdir \$r/upper/U \$r/upper/W \$r/upper/M || exit 1
+chroot \$r mount -t overlay filler-overlay -o lowerdir=/stack/L,upperdir=/stack/U,workdir=/stack/W /stack/M || exit 1
+chroot \$r mount -t overlay filler-overlay -o lowerdir=/stack/L,upperdir=/upper/U,workdir=/upper/W /upper/M || exit 1
+exec chroot \$r /bin/filler "\$@"
+EOF
+    expect_refusal "--drive F=/stack/M: /stack/M is on overlay, which keeps what is written to it in /stack/U on the file system of /, the system disk, which filler fills only with --allow-system-disk" \
+        unshare -m bash "$work/stacked.sh" --drive F=/stack/M --list-drives
+    unshare -m bash "$work/stacked.sh" --drive F=/stack/M --allow-system-disk --list-drives > "$work/out" 2>&1 ||
+        fail "--allow-system-disk was refused: $(cat "$work/out")"
+    grep -qE '^F: +/stack/M +filler-overlay \(overlay, on /stack/U\) ' "$work/out" || fail "the table is $(cat "$work/out")"
+    unshare -m bash "$work/stacked.sh" --drive F=/upper/M --list-drives > "$work/out" 2>&1 ||
+        fail "an overlay on another tmpfs was refused: $(cat "$work/out")"
+    grep -qE '^F: +/upper/M +filler-overlay \(overlay, on /upper/U\) ' "$work/out" || fail "the table is $(cat "$work/out")"
+    # A file system in user space keeps its data where the system cannot see: it says so.
+    if [ -n "$failing_fs" ] && [ -c /dev/fuse ]; then
+        tmpfs store 1m
+        : > "$work/store/orig"
+        mkdir -p "$work/fuse"
+        "$failing_fs" "$work/store/orig" 0 0 0 "$work/fuse" -f -s &
+        track_daemon $!
+        for _ in $(seq 100); do mountpoint -q "$work/fuse" && break; sleep 0.05; done
+        if mountpoint -q "$work/fuse"; then
+            track_mount "$work/fuse"
+            "$filler" --drive F="$work/fuse" --list-drives > "$work/out" 2>&1 || fail "the FUSE drive was refused: $(cat "$work/out")"
+            grep -qE "^F: +$work/fuse +.*\\(fuse[.a-z_]*, its storage unknown\\) " "$work/out" || fail "the table is $(cat "$work/out")"
+        else
+            echo "note: the FUSE file system cannot be mounted here; its line is not checked"
+        fi
+    fi
+    for directory in /dev /dev/pts /dev/shm /proc /sys /sys/fs/cgroup; do
+        [ -d "$directory" ] || continue
+        expect_refusal "--drive F=$directory: $directory " "$filler" --drive F=$directory --allow-system-disk --list-drives
+        grep -qF "which hold no medium and are no drive" "$work/err" || fail "$directory: $(cat "$work/err")"
+    done
+    ;;
+bound_file)  # FILE1.RND is a file of the drive's own file system, from outside the drive's
+             # directory, mounted over the name
+    tmpfs medium 1m
+    mkdir "$work/medium/drive"
+    printf 'secret' > "$work/medium/secret"
+    : > "$work/medium/drive/FILE1.RND"
+    mount --bind "$work/medium/secret" "$work/medium/drive/FILE1.RND" || fail "the bind mount"
+    track_mount "$work/medium/drive/FILE1.RND"
+    start "$filler --drive F=$work/medium/drive"
+    type_answer "F:"
+    wait_for "Error 75  at pgm-ctr:"
+    expect_ended_well
+    [ "$(cat "$work/medium/secret")" = secret ] || fail "the file outside the drive's directory was written"
+    ;;
+flush_failed)  # the medium cut behind a stopped fill: the last flush at the end fails, and the
+               # line below the screen (and the log) says so
+    command -v mkfs.ext2 > /dev/null || skip "mkfs.ext2 is not installed"
+    grep -qw ext2 /proc/filesystems || modprobe ext2 2> /dev/null || skip "the kernel has no ext2"
+    tmpfs store 300m
+    truncate -s 256M "$work/store/image"
+    mkfs.ext2 -q -F "$work/store/image" || fail "mkfs.ext2"
+    loop_device loop "$work/store/image"
+    mkdir -p "$work/drive"
+    mount -t ext2 "$loop" "$work/drive" 2> /dev/null || skip "the ext2 image cannot be mounted here"
+    track_mount "$work/drive"
+    mountpoint -q "$work/drive" || fail "the image is not mounted"
+    start "$filler --drive F=$work/drive 2> $work/log"
+    wait_for "флэшка:"
+    pid=$(filler_pid "$work/drive")
+    type_answer "F:"
+    for _ in $(seq 400); do
+        [ "$(stat -c %s "$work/drive/FILE1.RND" 2> /dev/null || echo 0)" -ge 8388608 ] && break
+        sleep 0.02
+    done
+    # Cut to nothing, and the fill let go on a little: what it writes now cannot reach the
+    # medium, and the end is asked for while it is still to be written out.
+    kill -STOP "$pid" || fail "the fill ended before the medium could be cut"
+    size=$(stat -c %s "$work/drive/FILE1.RND")
+    truncate -s 0 "$work/store/image"
+    losetup -c "$loop" || fail "the loop device did not take the new size"
+    kill -CONT "$pid"
+    for _ in $(seq 400); do
+        [ "$(stat -c %s "$work/drive/FILE1.RND")" -gt $((size + 4096)) ] || [ -s "$work/rc" ] && break
+        sleep 0.005
+    done
+    kill -TERM "$pid" 2> /dev/null
+    expect_ended_well
+    # Ended by the signal, with the last flush's failure after it; or, where the fill's own
+    # wait for the medium met the cut first, ended by that failure.
+    case "$(account)" in
+    *": ended by SIGTERM; then handing the last writes to the medium failed: Input/output error, and only the first "*" bytes are known to be on it") ;;
+    *": a write failed: Input/output error"*) ;;
+    *) fail "the host's line is '$(account)'" ;;
+    esac
+    # The log holds the same line (its time may differ by the moment it was written).
+    [ "$(wc -l < "$work/log")" = 1 ] && [ "$(sed 's/ in [^:]*:/:/' "$work/log")" = "$(account | sed 's/ in [^:]*:/:/')" ] ||
+        [[ "$(account)" == *"..."* ]] || fail "the log says '$(cat "$work/log")'"
+    grep -qF "Input/output error" "$work/log" || fail "the log says '$(cat "$work/log")'"
+    echo "the line: $(account)"
+    ;;
+lost_medium)  # the medium unmounted lazily, or the directory removed, during the fill
+    for how in unmounted removed; do
+        if [ $how = unmounted ]; then
+            tmpfs "drive-$how" 1g
+            drive=$work/drive-$how
+            want="its medium was unmounted"
+        else
+            tmpfs "parent-$how" 1g
+            drive=$work/parent-$how/drive
+            mkdir "$drive"
+            want="its directory was removed"
+        fi
+        start "$filler --drive F=$drive"
+        wait_for "флэшка:"
+        pid=$(filler_pid "$drive")
+        type_answer "F:"
+        wait_for "Mb writed"
+        kill -STOP "$pid"
+        if [ $how = unmounted ]; then umount -l "$drive"; else rm -rf "$drive"; fi
+        kill -CONT "$pid"
+        expect_ended_well
+        screen | grep -qF "Диск полон" && fail "$how: the lost drive was reported full"
+        expect_account ": a write failed: F: is not ready: $want"
+        ended_again
+    done
+    ;;
+record_lock)  # another program holds a record lock on FILE1.RND for writing it
+    command -v perl > /dev/null || skip "perl is not installed"
+    tmpfs drive 1m
+    printf 'held by another program' > "$work/drive/FILE1.RND"
+    # struct flock: type, whence, 4 bytes of padding, start, length, pid, padding (64-bit Linux).
+    perl -e 'use Fcntl; open(my $f, "+<", $ARGV[0]) or die "$!";
+             my $lock = pack("ssx4qqix4", F_WRLCK, 0, 0, 0, 0); fcntl($f, F_SETLK, $lock) or die "lock: $!";
+             open(my $o, ">", $ARGV[1]); print $o "locked\n"; close $o; sleep 600' \
+        "$work/drive/FILE1.RND" "$work/locked" &
+    track_daemon $!
+    for _ in $(seq 100); do [ -s "$work/locked" ] && break; sleep 0.05; done
+    [ -s "$work/locked" ] || fail "the other program took no lock"
+    start "$filler --drive F=$work/drive"
+    type_answer "F:"
+    wait_for "Error 51  at pgm-ctr:"
+    expect_ended_well
+    [ "$(cat "$work/drive/FILE1.RND")" = "held by another program" ] || fail "the locked file was written"
+    ;;
+start_race)  # two programs answered at the same instant on an empty drive: one fills it, the
+             # other finds the file in use
+    tmpfs drive 1g  # larger than the first one fills before the second opens the file
+    printf '%s\n' "$filler --drive F=$work/drive" "echo \$? > $work/rc.second" "exec sleep 600" > "$work/second.sh"
+    second_screen() { tmux -L "$socket" capture-pane -p -t second; }
+    for round in $(seq 20); do
+        rm -f "$work/drive/FILE1.RND" "$work/rc.second"
+        start "$filler --drive F=$work/drive"
+        tmux -L "$socket" new-session -d -s second -x 80 -y 25 -e LANG=C.UTF-8 -e TERM=tmux-256color "bash $work/second.sh"
+        wait_for "флэшка:"
+        for _ in $(seq 400); do second_screen | grep -qF "флэшка:" && break; sleep 0.05; done
+        pids=$(pgrep -x filler -P "$(tmux -L "$socket" list-panes -a -F '#{pane_pid}' | paste -sd,)")
+        [ "$(wc -w <<< "$pids")" = 2 ] || fail "round $round: two programs are not running ($pids)"
+        kill -STOP $pids
+        for session in run second; do
+            tmux -L "$socket" send-keys -t $session -l "F:"
+            tmux -L "$socket" send-keys -t $session Enter
+        done
+        sleep 0.1
+        kill -CONT $pids
+        # The one that reports an error first; the other, still filling, is ended by Ctrl+C.
+        loser=""
+        for _ in $(seq 400); do
+            screen | grep -q "^Error " && loser=run && break
+            second_screen | grep -q "^Error " && loser=second && break
+            sleep 0.02
+        done
+        [ -n "$loser" ] || fail "round $round: neither program reported an error"
+        tmux -L "$socket" send-keys -t "$([ $loser = run ] && echo second || echo run)" C-c
+        expect_ended_well
+        for _ in $(seq 400); do [ -s "$work/rc.second" ] && break; sleep 0.05; done
+        [ "$(cat "$work/rc.second")" = 0 ] || fail "round $round: the second program returned $(cat "$work/rc.second")"
+        if [ $loser = run ]; then lost=$(screen) won=$(second_screen); else lost=$(second_screen) won=$(screen); fi
+        grep -q "^Error 51  at pgm-ctr: 99" <<< "$lost" || fail "round $round: not Error 51: $lost"
+        grep -q "^Error " <<< "$won" && fail "round $round: both programs reported an error: $won"
+        expect_block_pattern "$work/drive/FILE1.RND"
+        ended_again
+    done
+    ;;
+terminal_messages)  # what the program says when it cannot take the terminal, names escaped
+    tmpfs drive 1m
+    # The start of the command line | what standard error must hold.
+    while IFS='|' read -r setting want; do
+        start "$setting $filler --drive F=$work/drive 2> $work/stderr"
+        wait_end
+        [ "$(cat "$work/rc")" = 2 ] || fail "$setting: return code $(cat "$work/rc"), expected 2"
+        grep -qF -- "$want" "$work/stderr" || fail "$setting: the message was '$(cat -A "$work/stderr")'"
+        LC_ALL=C grep -q '[[:cntrl:]]' "$work/stderr" && fail "$setting: a control character: $(cat -A "$work/stderr")"
+        ended_again
+    done <<'EOF'
+TERM=$'no\e[2Jsuch\r'|the terminal type 'no\x1b[2Jsuch\r' is not known
+TERM=$'dumb\n'|the terminal type 'dumb\n' is not known
+env ASAN_OPTIONS=detect_leaks=0 prlimit --nofile=4|no file descriptor is left to open the terminal
+env ASAN_OPTIONS=detect_leaks=0 prlimit --nofile=5|no file descriptor is left to read the description of the terminal type 'tmux-256color'
+EOF
+    [ -z "$(ls "$work/drive")" ] || fail "a file was made"
     ;;
 keys)  # keypad keys in the application mode, Alt+letter, Esc alone, keypad Enter
     tmpfs drive 1m
