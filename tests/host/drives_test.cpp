@@ -237,3 +237,25 @@ TEST(HostDriveTable, NamesAreShownWithTheirControlCharactersEscaped)
 }
 
 }  // namespace
+
+// What a stacked file system is stacked on comes from its own options in the mount table, with
+// the table's escapes undone; the kernel's own file systems are told by their type.
+TEST(HostDriveTable, TheOptionsOfAStackedFileSystemAndTheKernelsOwnTypes)
+{
+    const std::vector<host::Mount> table = mounts(
+        "61 1 0:50 / /merged rw,relatime shared:30 - overlay x rw,lowerdir=/l,upperdir=/my\\040upper\\054dir,workdir=/w\n"
+        "62 1 0:51 / /proc rw - proc proc rw\n");
+    ASSERT_EQ(table.size(), 2u);
+    std::string value;
+    ASSERT_TRUE(host::mountOption(table[0].superOptions, "upperdir", value));
+    EXPECT_EQ(value, "/my upper,dir");
+    ASSERT_TRUE(host::mountOption(table[0].superOptions, "lowerdir", value));
+    EXPECT_EQ(value, "/l");
+    EXPECT_FALSE(host::mountOption(table[0].superOptions, "upper", value));
+    EXPECT_FALSE(host::mountOption(table[1].superOptions, "upperdir", value));
+
+    for (const char* type : {"proc", "sysfs", "devtmpfs", "devpts", "cgroup", "cgroup2", "mqueue"})
+        EXPECT_TRUE(host::kernelFileSystem(type)) << type;
+    for (const char* type : {"tmpfs", "ext4", "vfat", "overlay", "fuseblk", ""})
+        EXPECT_FALSE(host::kernelFileSystem(type)) << type;
+}
