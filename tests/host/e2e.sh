@@ -341,7 +341,7 @@ not-the-one-mapped)  # between the start and the answer the directory stops bein
         exchanged) mount -t tmpfs -o size=1m filler-e2e-medium "$parent/drive" && track_mount "$parent/drive" ;;
         esac
         free=$(stat -f -c %f "$parent")
-        start "$filler --drive F=$parent/drive"
+        start "$filler --drive F=$parent/drive 2> $work/log"
         wait_for "флэшка:"
         shown_table | grep -qE "^F: +$parent/drive " || fail "$change: no table line for F: before the screen"
         case $change in
@@ -364,8 +364,10 @@ not-the-one-mapped)  # between the start and the answer the directory stops bein
         replaced | link) why="its directory was replaced, or another medium mounted there" ;;
         *) why="its medium was unmounted" ;;
         esac
-        expect_account "filler: nothing written: F: "
-        expect_account "drive is not ready: $why"
+        # The line names the drive not ready, and why (whole in the log; on the terminal in short).
+        expect_account "nothing written: not ready"
+        grep -qF ", nothing written: the drive is not ready: $why (DOS error 21" "$work/log" ||
+            fail "$change: the log says '$(cat "$work/log")'"
         [ "$(stat -f -c %f "$parent")" = "$free" ] || fail "$change: the parent file system got bytes"
         expect_no_fill_file "$parent"
         [ "$(cat "$parent/outside")" = outside ] || fail "$change: the file outside changed"
@@ -483,7 +485,7 @@ removable | given_only)
         if [ $when = named ]; then
             wait_for "Error 76  at pgm-ctr:"
             expect_ended_well
-            expect_account "filler: nothing written: D: is no drive of the drive table"
+            expect_account "nothing written: D: is no drive of the drive table"
         elif [ $when = fill ]; then
             wait_for "Диск полон"
             expect_ended_well
@@ -596,17 +598,15 @@ flush_failed)  # the medium cut behind a stopped fill: the last flush at the end
     kill -TERM "$pid" 2> /dev/null
     expect_ended_well
     # Ended by the signal, with the last flush's failure after it; or, where the fill's own
-    # wait for the medium met the cut first, ended by that failure.
-    case "$(account)" in
-    *": ended by SIGTERM; then handing the last writes to the medium failed: Input/output error, and only the first "*" bytes are known to be on it") ;;
-    *": a write failed: Input/output error"*) ;;
-    *) fail "the host's line is '$(account)'" ;;
+    # wait for the medium met the cut first, ended by that failure. The log has the line whole.
+    [ "$(wc -l < "$work/log")" = 1 ] || fail "the log holds $(wc -l < "$work/log") lines: $(cat "$work/log")"
+    case "$(cat "$work/log")" in
+    "filler: F: $work/drive, "*": ended by SIGTERM; then handing the last writes to the medium failed: Input/output error (EIO), and only the first "*" bytes are known to be on it") ;;
+    "filler: F: $work/drive, "*": a write failed"*": Input/output error (EIO)"*) ;;
+    *) fail "the log says '$(cat "$work/log")'" ;;
     esac
-    # The log holds the same line (its time may differ by the moment it was written).
-    [ "$(wc -l < "$work/log")" = 1 ] && [ "$(sed 's/ in [^:]*:/:/' "$work/log")" = "$(account | sed 's/ in [^:]*:/:/')" ] ||
-        [[ "$(account)" == *"..."* ]] || fail "the log says '$(cat "$work/log")'"
-    grep -qF "Input/output error" "$work/log" || fail "the log says '$(cat "$work/log")'"
-    echo "the line: $(account)"
+    expect_account "EIO"
+    echo "the line: $(cat "$work/log")"
     ;;
 lost_medium)  # the medium unmounted lazily, or the directory removed, during the fill
     for how in unmounted removed; do
@@ -620,7 +620,7 @@ lost_medium)  # the medium unmounted lazily, or the directory removed, during th
             mkdir "$drive"
             want="its directory was removed"
         fi
-        start "$filler --drive F=$drive"
+        start "$filler --drive F=$drive 2> $work/log"
         wait_for "флэшка:"
         pid=$(filler_pid "$drive")
         type_answer "F:"
@@ -630,7 +630,8 @@ lost_medium)  # the medium unmounted lazily, or the directory removed, during th
         kill -CONT "$pid"
         expect_ended_well
         screen | grep -qF "Диск полон" && fail "$how: the lost drive was reported full"
-        expect_account ": a write failed: F: is not ready: $want"
+        expect_account "write failed: not ready"
+        grep -qF ": a write failed: the drive is not ready: $want" "$work/log" || fail "$how: the log says '$(cat "$work/log")'"
         ended_again
     done
     ;;
