@@ -571,6 +571,17 @@ void notTaken(uint64_t bytes)
     run.notTaken += lost;
 }
 
+bool progress(Progress& now)
+{
+    if (!run.open || run.stopped) return false;
+    const timespec t = summary::now();
+    now.letter = upper(letterOf(run.path));
+    now.bytes = run.bytes;
+    now.seconds = static_cast<double>(t.tv_sec - run.started.tv_sec) +
+                  static_cast<double>(t.tv_nsec - run.started.tv_nsec) / 1e9;
+    return true;
+}
+
 void forgetRun()
 {
     run = Record{};

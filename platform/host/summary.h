@@ -86,6 +86,16 @@ const char* dosErrorText(uint16_t code);
 std::string fixed(double value, int decimals);
 std::string size(uint64_t bytes);
 
+// The fill as it stands, for a display of its progress: the drive ("F:"), the bytes written and
+// the seconds since the fill file was opened. false while no fill file is open (the prompt)
+// and once the fill is over.
+struct Progress {
+    char letter;
+    uint64_t bytes;
+    double seconds;
+};
+bool progress(Progress& now);
+
 // Forgets the run recorded so far, as at the start (for the tests of one process).
 void forgetRun();
 

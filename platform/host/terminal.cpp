@@ -91,6 +91,7 @@ void prepareHandBack()
     put(capability("sgr0"));
     put(capability("cnorm"));
     put(capability("rmkx"));
+    put(titleGiveBack());
     if (const char* move = capability("cup")) put(tiparm(move, bottomRow(), 0));
     collecting = &out;
     bytes += "\r\n";
@@ -240,6 +241,7 @@ bool attach()
     placed = 1;  // first: a stop that comes meanwhile finds the grid to give back
     setProgramModes();
     windowSize(terminalRows, terminalColumns);
+    titleStart();  // the stop gave the title back
     takeRows();
     put(capability("smkx"));
     refresh();
@@ -339,6 +341,7 @@ bool open(Display& display, std::string& error)
     placed = 1;
     setProgramModes();
 
+    titleStart();
     takeRows();
     if (terminalRows < gridRows) display.startRow = static_cast<uint8_t>(gridRows - terminalRows);
     put(capability("smkx"));
@@ -481,6 +484,7 @@ void finish()
     }
     put(capability("cnorm"));
     put(capability("rmkx"));
+    put(titleGiveBack());
     drain(static_cast<int>(std::max(0L, until - nowMs())));
     out.clear();
     setShellModes();

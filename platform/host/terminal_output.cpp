@@ -215,6 +215,7 @@ void refresh()
     if (!started || (!placed && !attach())) return;
     // While the terminal has not taken the last update, changes gather in the video memory.
     if (!out.empty() && !send()) return;
+    titleUpdate();
     if (!videoChanged && !cursorChanged) return;
     int cursorRow = 0, cursorColumn = 0;
     bool cursorVisible = false;

@@ -54,4 +54,10 @@ bool attach();               // the terminal taken again after a stop, when the 
 // none), and the column after its last such cell.
 int lowestShownRow(int* endColumn = nullptr);
 
+// The terminal's title (terminal_title.cpp): saved and set to the drive table at the start,
+// kept at the fill's progress at each refresh, and the bytes that give it back (null: none).
+void titleStart();
+void titleUpdate();
+const char* titleGiveBack();
+
 }  // namespace host::terminal
