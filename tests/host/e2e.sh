@@ -156,7 +156,12 @@ expect_full_screen() {
     expect_row $((at - 1)) "Все, кирдец. Диск полон."
     expect_account "filler: F: "
     expect_account_bytes "$(stat -c %s "$file")"
-    expect_account ": $why"
+    # The whole words, or the short ones of a line that would not fit the row.
+    case "$why" in
+    "the drive is full") [[ "$(account)" == *": the drive is full" || "$(account)" == *": full" ]] ||
+        fail "the host's line is '$(account)', expected it to say the drive is full" ;;
+    *) expect_account "$why" ;;
+    esac
     expect_shell_on 24
 }
 
