@@ -24,10 +24,18 @@ prompt="Введите букву диска (например F: ), под ко
 # code to $work/rc, then "shell" where the shell goes on.
 start() {
     tmux -L "$socket" kill-server 2>/dev/null
+    for _ in $(seq 100); do tmux -L "$socket" has-session 2>/dev/null || break; sleep 0.05; done
     rm -f "$work/rc"
     printf '%s\n' "$1" "echo \$? > $work/rc" "echo shell" "exec sleep 600" > "$work/run.sh"
-    tmux -L "$socket" -f /dev/null new-session -d -s run -x 80 -y 25 \
-        -e LANG=C.UTF-8 -e TERM=tmux-256color "bash $work/run.sh" || fail "tmux did not start"
+    # A server still on its way out (the run before, or a loaded machine) can turn the first
+    # try away: a few tries.
+    local try
+    for try in 1 2 3 4 5; do
+        tmux -L "$socket" -f /dev/null new-session -d -s run -x 80 -y 25 \
+            -e LANG=C.UTF-8 -e TERM=tmux-256color "bash $work/run.sh" 2>/dev/null && return 0
+        sleep 0.2
+    done
+    fail "tmux did not start"
 }
 screen() { tmux -L "$socket" capture-pane -p -t run; }
 wait_for() {
@@ -248,13 +256,17 @@ docs)  # --help, the manual page and the README name the same options and exit s
         fail "the README's exit statuses differ from --help's: $(diff <(echo "$help_status") <(echo "$readme_status"))"
     ;;
 run-filler)  # the README's command from another directory, with --drive F=. there
+    # run-filler as it is, with stand-ins for the build (the tree's build/filler is what it
+    # starts; building it again here would relink it under the other tests) and for apt-get,
+    # which must not run when everything is installed.
+    [ -x "$source_dir/build/filler" ] || skip "the tree has no build/filler to start"
     . "$source_dir/tools/debian-packages.sh"
     [ -z "$(missing_packages g++ cmake make libncurses-dev)" ] || skip "the packages run-filler needs are not all installed"
     tmpfs drive 1m
-    # apt-get must not run when everything is installed: one that records its call stands first.
     mkdir "$work/bin"
     printf '#!/bin/sh\necho "$@" >> %s/apt-get.calls\nexit 100\n' "$work" > "$work/bin/apt-get"
-    chmod +x "$work/bin/apt-get"
+    printf '#!/bin/sh\nexit 0\n' > "$work/bin/cmake"
+    chmod +x "$work/bin/apt-get" "$work/bin/cmake"
     (cd "$work/drive" && PATH=$work/bin:$PATH "$source_dir/run-filler" --drive F=. --list-drives) > "$work/out" 2> "$work/err" ||
         fail "run-filler failed: $(cat "$work/err")"
     grep -qE "^F: +$work/drive +filler-test \(tmpfs\)" "$work/out" || fail "F=. is not the caller's directory: $(cat "$work/out")"
