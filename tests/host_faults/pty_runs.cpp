@@ -62,8 +62,8 @@ long long nowMs()
     return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
 }
 
-// What the terminal has shown, with the control sequences taken out. Blanks the terminal was
-// told to skip over are missing, so the texts looked for have none.
+// What the terminal has shown, with the control sequences and the title taken out. Blanks the
+// terminal was told to skip over are missing, so the texts looked for have none.
 std::string visibleText(const std::string& out)
 {
     std::string text;
@@ -72,6 +72,10 @@ std::string visibleText(const std::string& out)
             text += out[i];
         } else if (i + 1 < out.size() && out[i + 1] == '[') {
             for (i += 2; i < out.size() && !(out[i] >= 0x40 && out[i] <= 0x7E); ++i) {}
+        } else if (i + 1 < out.size() && out[i + 1] == ']') {  // an operating system command: the title
+            for (i += 2; i < out.size() && out[i] != '\007' && !(out[i] == '\033' && i + 1 < out.size() && out[i + 1] == '\\');
+                 ++i) {}
+            if (i < out.size() && out[i] == '\033') ++i;
         } else {
             ++i;
         }
@@ -127,7 +131,7 @@ std::string checkFill(const std::string& path, bool wholeBlocks, long long* leng
 
 // A terminal of the given size after the output, as far as the program's output needs: cursor
 // addressing, carriage return, line feed (scrolling at the bottom), erasing to the end of the
-// screen or row, UTF-8 characters; other control sequences change no cell.
+// screen or row, UTF-8 characters; other control sequences and the title change no cell.
 struct Screen {
     std::vector<std::string> rows;  // trailing blanks taken off
     int cursorRow = 0, cursorColumn = 0;
@@ -160,6 +164,9 @@ Screen screenOf(const std::string& out, int rows = 25, int columns = 80)
                     for (int k = r == row ? column : 0; k < columns; ++k) cells[r][k] = " ";
             }
             i = end + 1;
+        } else if (c == 0x1B && i + 1 < out.size() && out[i + 1] == ']') {  // the title: no cell
+            for (i += 2; i < out.size() && out[i] != '\007' && !(out[i] == 0x1B && i + 1 < out.size() && out[i + 1] == '\\'); ++i) {}
+            i += i < out.size() && out[i] == 0x1B ? 2 : 1;
         } else if (c == 0x1B) {  // ESC, its intermediate bytes and its final byte
             for (++i; i < out.size() && out[i] >= 0x20 && out[i] <= 0x2F; ++i) {}
             ++i;
