@@ -43,16 +43,20 @@ int letterIndex(char letter)
     return -1;
 }
 
-std::vector<Mount> currentMounts()
+// The mounts as /proc/self/mountinfo shows them now; with read, whether it could be read at all
+// (without a file descriptor left it cannot).
+std::vector<Mount> currentMounts(bool* read = nullptr)
 {
     std::ifstream in("/proc/self/mountinfo");
+    if (read != nullptr) *read = in.is_open();
     return readMountinfo(in);
 }
 
-// The mount of that number as /proc/self/mountinfo shows it now; none when it is not there.
-std::optional<Mount> mountWithId(uint64_t id)
+// The mount of that number as /proc/self/mountinfo shows it now; none when it is not there (or,
+// with read false, when the table could not be read).
+std::optional<Mount> mountWithId(uint64_t id, bool* read = nullptr)
 {
-    for (Mount& mount : currentMounts())
+    for (Mount& mount : currentMounts(read))
         if (mount.id == id) return std::move(mount);
     return std::nullopt;
 }
@@ -329,9 +333,12 @@ DriveState driveState(const Drive& drive, const char** why)
     if (!drive.mountPoint.empty()) {
         // Unmounted (lazily: a plain unmount finds the directory busy) or moved elsewhere. The
         // mount is known when /proc showed it at the start.
-        const std::optional<Mount> mount = mountWithId(drive.mountId);
-        if (!mount) return notReady("its medium was unmounted");
-        if (mount->mountPoint != drive.mountPoint) return notReady("its medium was moved to another place");
+        bool read = false;
+        errno = 0;
+        const std::optional<Mount> mount = mountWithId(drive.mountId, &read);
+        if (!read && (errno == EMFILE || errno == ENFILE)) return DriveState::noDescriptor;
+        if (read && !mount) return notReady("its medium was unmounted");
+        if (mount && mount->mountPoint != drive.mountPoint) return notReady("its medium was moved to another place");
     }
     // The path still leads to this directory, through the same mount: not replaced by another
     // directory or a link, nothing mounted over it.

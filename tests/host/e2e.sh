@@ -710,10 +710,44 @@ terminal_messages)  # what the program says when it cannot take the terminal, na
     done <<'EOF'
 TERM=$'no\e[2Jsuch\r'|the terminal type 'no\x1b[2Jsuch\r' is not known
 TERM=$'dumb\n'|the terminal type 'dumb\n' is not known
-env ASAN_OPTIONS=detect_leaks=0 prlimit --nofile=4|no file descriptor is left to open the terminal
-env ASAN_OPTIONS=detect_leaks=0 prlimit --nofile=5|no file descriptor is left to read the description of the terminal type 'tmux-256color'
 EOF
     [ -z "$(ls "$work/drive")" ] || fail "a file was made"
+    ;;
+no_descriptor)  # file descriptors limited from too few for anything up to enough for the fill:
+                # wherever none is left, the program says so
+    tmpfs drive 1m
+    said=""
+    # (A sanitized build's leak check cannot run without descriptors of its own: it is off here.)
+    for limit in 3 4 5 6 7 8 9 10; do
+        rm -f "$work/drive/FILE1.RND"
+        start "env ASAN_OPTIONS=detect_leaks=0 prlimit --nofile=$limit $filler --drive F=$work/drive 2> $work/log"
+        for _ in $(seq 400); do [ -s "$work/rc" ] || screen | grep -qF "флэшка:" && break; sleep 0.02; done
+        if [ "$(cat "$work/rc" 2> /dev/null)" = 127 ]; then  # too few even to start the program
+            ended_again
+            continue
+        elif grep -q "memory cannot be printed" "$work/log"; then
+            # The undefined-behaviour checker of a sanitized build reads memory through a pipe of
+            # its own: at these limits it has none and reports a fault of its own making.
+            skip "the sanitizer's checks need file descriptors of their own (limit $limit): $(head -1 "$work/log")"
+        elif [ -s "$work/rc" ]; then  # refused before the screen
+            [ "$(cat "$work/rc")" = 2 ] || fail "limit $limit: return code $(cat "$work/rc")"
+            grep -q "no file descriptor is left" "$work/log" || fail "limit $limit: the message was '$(cat "$work/log")'"
+        else
+            type_answer "F:"
+            expect_ended_well
+            case "$(cat "$work/log")" in
+            *": the drive is full") break ;;
+            *"nothing written: the fill file was refused (DOS error 4, too many open files): no file descriptor is left to open it") ;;
+            *) fail "limit $limit: the log says '$(cat "$work/log")'" ;;
+            esac
+        fi
+        said="$said $limit:$(grep -o "no file descriptor is left to [a-z ]*" "$work/log" | head -1 | tr ' ' _)"
+        ended_again
+    done
+    echo "limits and what they gave:$said"
+    for what in open_the_terminal read_the_description_of_the_terminal_type open_it; do
+        [[ "$said" == *"no_file_descriptor_is_left_to_$what"* ]] || fail "no limit gave 'no file descriptor is left to $what':$said"
+    done
     ;;
 keys)  # keypad keys in the application mode, Alt+letter, Esc alone, keypad Enter
     tmpfs drive 1m
