@@ -62,7 +62,7 @@ public:
                      static_cast<unsigned long long>(seconds / 60 % 60), static_cast<unsigned long long>(seconds % 60));
         }
         char line[160];
-        int length = snprintf(line, sizeof line, "\rread %.0f of %.0f MB, %.1f MB/s%s",
+        int length = snprintf(line, sizeof line, "\rread %.0f of %.0f MiB, %.1f MiB/s%s",
                               static_cast<double>(done) / megabyte, static_cast<double>(total_) / megabyte, rate, left);
         // Within one row of the terminal, or the carriage return would not reach its start.
         winsize size{};

@@ -17,9 +17,9 @@ std::string megabytes(uint64_t bytes)
     if (bytes < 1048576)
         snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
     else if (bytes % 1048576 == 0)
-        snprintf(text, sizeof text, "%llu MB", static_cast<unsigned long long>(bytes / 1048576));
+        snprintf(text, sizeof text, "%llu MiB", static_cast<unsigned long long>(bytes / 1048576));
     else
-        snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / megabyte);
+        snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / megabyte);
     return text;
 }
 

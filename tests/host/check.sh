@@ -94,23 +94,23 @@ changed_file_cases() {
     poke $((4194304 + 700)) X
     expect_check "one byte changed in the middle" "$work/medium" 1 \
         "block 8193 (offset 4194816): slightly changed (1 byte of a block differs), first differing byte at offset 4195004" \
-        "Bad blocks: 1 of 16384; as written before the first bad one: 4.0 MB (4194816 bytes)." \
-        "Verdict: FILE1.RND is not what the fill wrote: 1 block is slightly changed (a few bytes differ); the first 4.0 MB are as written."
+        "Bad blocks: 1 of 16384; as written before the first bad one: 4.0 MiB (4194816 bytes)." \
+        "Verdict: FILE1.RND is not what the fill wrote: 1 block is slightly changed (a few bytes differ); the first 4.0 MiB are as written."
     restore
     poke $((8388608 - 100)) X
     expect_check "one byte changed in the last block" "$work/medium" 1 \
         "block 16383 (offset 8388096): slightly changed" "!keeps only" \
-        "Verdict: FILE1.RND is not what the fill wrote: 1 block is slightly changed (a few bytes differ); the first 8.0 MB are as written."
+        "Verdict: FILE1.RND is not what the fill wrote: 1 block is slightly changed (a few bytes differ); the first 8.0 MiB are as written."
     restore
     for at in 1 3 6; do dd if=/dev/zero of="$work/medium/FILE1.RND" bs=512 seek=$((at * 2048)) count=1 conv=notrunc status=none; done
     expect_check "three blocks replaced here and there" "$work/medium" 1 "block 12288 (offset 6291456): zero bytes" "!keeps only" \
-        "Verdict: FILE1.RND is not what the fill wrote: 3 blocks differ, in 3 places from offset 1048576 to 6291968; the first 1 MB are as written."
+        "Verdict: FILE1.RND is not what the fill wrote: 3 blocks differ, in 3 places from offset 1048576 to 6291968; the first 1 MiB are as written."
     restore
 
     dd if=/dev/zero of="$work/medium/FILE1.RND" bs=1M seek=3 count=5 conv=notrunc status=none
-    expect_check "zeros from 3 MB on" "$work/medium" 1 \
-        "blocks 6144 to 16383 (offset 3145728, 5 MB): zero bytes, first differing byte at offset 3145728" \
-        "Bad blocks: 10240 of 16384" "Verdict: the drive keeps only the first 3 MB of the 8 MB it accepted."
+    expect_check "zeros from 3 MiB on" "$work/medium" 1 \
+        "blocks 6144 to 16383 (offset 3145728, 5 MiB): zero bytes, first differing byte at offset 3145728" \
+        "Bad blocks: 10240 of 16384" "Verdict: the drive keeps only the first 3 MiB of the 8 MiB it accepted."
     restore
 
     truncate -s $((8388608 - 212)) "$work/medium/FILE1.RND"
@@ -119,7 +119,7 @@ changed_file_cases() {
     poke $((8388608 - 212 - 10)) '\377\377\377'
     expect_check "tail changed" "$work/medium" 1 "a tail of 300 bytes" \
         "The tail is not the beginning of the block: first differing byte at offset" \
-        "Verdict: FILE1.RND is not what the fill wrote: the tail differs; the first 8.0 MB are as written."
+        "Verdict: FILE1.RND is not what the fill wrote: the tail differs; the first 8.0 MiB are as written."
     restore
 
     # The fill's block is the one most of the file holds, whatever its first blocks hold.
@@ -144,7 +144,7 @@ tmpfs)
     tmpfs store 32m
     make_fill
     expect_check "just filled" "$work/medium" 0 "Read from the cache" "16384 whole blocks of 512 bytes and no tail" \
-        "The first block is the fill's block of tick count" "Verdict: FILE1.RND is exactly what the fill wrote: all 8 MB"
+        "The first block is the fill's block of tick count" "Verdict: FILE1.RND is exactly what the fill wrote: all 8 MiB"
     # The tick count is a time of day between the start of the fill and its end, however long
     # a loaded machine made it take (a tick is 55 ms: its second may be the one before).
     shown=$(sed -n 's/.*the time of day \([0-9:]*\)\..*/\1/p' "$work/out")
@@ -157,15 +157,15 @@ tmpfs)
 
     changed_file_cases
 
-    # A fill that stopped at 2 MB over the longer file of another fill, which it never shortens:
+    # A fill that stopped at 2 MiB over the longer file of another fill, which it never shortens:
     # the file is checked against the fill it begins with, though most of it is the other's.
     tmpfs other 7m
     fill "$work/other"
     { head -c 2M "$work/store/orig"; head -c 6M "$work/other/FILE1.RND"; } > "$work/medium/FILE1.RND"
-    expect_check "another fill's blocks beyond the first 2 MB" "$work/medium" 1 \
-        "blocks 4096 to 16383 (offset 2097152, 6 MB): another fill's block, of tick count" \
+    expect_check "another fill's blocks beyond the first 2 MiB" "$work/medium" 1 \
+        "blocks 4096 to 16383 (offset 2097152, 6 MiB): another fill's block, of tick count" \
         "The blocks of 2 fills were found in the" "It is checked against the first, the fill the file begins with." \
-        "Verdict: FILE1.RND is what the fill wrote for its first 2 MB only; from there on it holds another fill's block"
+        "Verdict: FILE1.RND is what the fill wrote for its first 2 MiB only; from there on it holds another fill's block"
     restore
 
     # A fill still writing the file holds its lock (flock(1) stands in for it here).
@@ -195,7 +195,7 @@ tmpfs)
     tmpfs sparse 8m
     truncate -s 100M "$work/sparse/FILE1.RND"
     fill "$work/sparse"
-    expect_check "over an older sparse file" "$work/sparse" 0 "Length: 104857600 bytes (100 MB)" \
+    expect_check "over an older sparse file" "$work/sparse" 0 "Length: 104857600 bytes (100 MiB)" \
         "Hole, never written (the file system holds no data there):" "!keeps only" "!Bad blocks" \
         "Verdict: the drive kept all" "an older, longer FILE1.RND was there (a fill never makes the file shorter), and the drive is not to blame for them."
 
@@ -239,7 +239,7 @@ ext4 | ext4_journal)
     expect_check "just filled" "$work/medium" 0 "$read_from" "Verdict: FILE1.RND is exactly what the fill wrote"
     changed_file_cases
 
-    # A drive that keeps only its first 2 MB: the file's blocks from 2 MB on are zeroed on the
+    # A drive that keeps only its first 2 MiB: the file's blocks from 2 MiB on are zeroed on the
     # medium itself, behind the file system, while the page cache still holds what was written.
     # Freezing the file system writes everything out, the journal's data to its places too.
     restore
@@ -258,9 +258,9 @@ ext4 | ext4_journal)
     else
         echo "note: the page cache still held what was written; only a read of the medium finds the zeros"
     fi
-    expect_check "zeros from 2 MB on, on the medium" "$work/medium" 1 \
+    expect_check "zeros from 2 MiB on, on the medium" "$work/medium" 1 \
         "$read_from" "zero bytes, first differing byte at offset 2097152" \
-        "Verdict: the drive keeps only the first 2 MB of the 8 MB it accepted."
+        "Verdict: the drive keeps only the first 2 MiB of the 8 MiB it accepted."
     ;;
 read_error)
     [ -n "$failing_fs" ] || skip "the FUSE file system of the tests was not built (no libfuse3-dev)"
@@ -268,7 +268,7 @@ read_error)
     tmpfs store 32m
     make_fill
     mkdir -p "$work/failing" "$work/slow"
-    # Reads that touch 3 MB + 1000 to 3 MB + 5000 fail: the 4096-byte units at 3 MB and after it.
+    # Reads that touch 3 MiB + 1000 to 3 MiB + 5000 fail: the 4096-byte units at 3 MiB and after it.
     "$failing_fs" "$work/store/orig" $((3145728 + 1000)) $((3145728 + 5000)) 0 "$work/failing" -f -s &
     track_daemon $!
     for _ in $(seq 100); do mountpoint -q "$work/failing" && break; sleep 0.05; done
@@ -276,8 +276,8 @@ read_error)
     track_mount "$work/failing"
     expect_check "read error in the middle" "$work/failing" 3 "!keeps only" \
         "Cannot be read: 8192 bytes from offset 3145728 (Input/output error)." \
-        "Bad blocks: 0 of 16384, 16 blocks unreadable; as written before the first bad one: 3 MB (3145728 bytes)." \
-        "Verdict: FILE1.RND is not what the fill wrote: 8192 bytes cannot be read; the first 3 MB are as written."
+        "Bad blocks: 0 of 16384, 16 blocks unreadable; as written before the first bad one: 3 MiB (3145728 bytes)." \
+        "Verdict: FILE1.RND is not what the fill wrote: 8192 bytes cannot be read; the first 3 MiB are as written."
     # Only the last unit cannot be read: no word of a drive that keeps less than it accepted.
     mkdir -p "$work/last"
     "$failing_fs" "$work/store/orig" $((8388608 - 100)) 8388608 0 "$work/last" -f -s &
@@ -287,9 +287,9 @@ read_error)
     track_mount "$work/last"
     expect_check "the last unit unreadable" "$work/last" 3 "!keeps only" \
         "Cannot be read: 4096 bytes from offset 8384512 (Input/output error)." \
-        "Verdict: FILE1.RND is not what the fill wrote: 4096 bytes cannot be read; the first 8.0 MB are as written."
+        "Verdict: FILE1.RND is not what the fill wrote: 4096 bytes cannot be read; the first 8.0 MiB are as written."
 
-    # A file that another program cuts short to 1 MB while it is read, after the first read.
+    # A file that another program cuts short to 1 MiB while it is read, after the first read.
     mkdir -p "$work/shrinking"
     FAILING_FS_CUT=1:1048576 "$failing_fs" "$work/store/orig" 0 0 0 "$work/shrinking" -f -s &
     track_daemon $!
@@ -314,7 +314,7 @@ read_error)
             fail "tmux did not start"
         seen=""
         for _ in $(seq 400); do
-            seen=$(tmux -L "$socket" capture-pane -p -t $run | grep -E "^read [0-9]+ of 8 MB, [0-9.]+ MB/s, 0:00:[0-9]{2} left")
+            seen=$(tmux -L "$socket" capture-pane -p -t $run | grep -E "^read [0-9]+ of 8 MiB, [0-9.]+ MiB/s, 0:00:[0-9]{2} left")
             [ -n "$seen" ] && break
             sleep 0.02
         done
@@ -379,22 +379,22 @@ fake_direct | fake_exfat | fake_ext4)
                 "Read through a FUSE file system (fuse.fake_drive)" "$words"
             unfake
         done <<'CASES'
-zeros 1 Verdict: the drive keeps only the first 8 MB of the 24 MB it accepted.
+zeros 1 Verdict: the drive keeps only the first 8 MiB of the 24 MiB it accepted.
 ones 1 bytes FFh, first differing byte at offset 8388608
-change:4M 1 Verdict: FILE1.RND is not what the fill wrote: 4 blocks are slightly changed (a few bytes differ), in 4 places from offset 8388608 to 20972032; the first 8 MB are as written.
+change:4M 1 Verdict: FILE1.RND is not what the fill wrote: 4 blocks are slightly changed (a few bytes differ), in 4 places from offset 8388608 to 20972032; the first 8 MiB are as written.
 wrap 0 A drive that wraps its addresses around, so that what is written past its real size lands again on what it holds, reads back the same
 CASES
-        # A fill held in a write at 4 MB holds the file: the check leaves it alone until the
+        # A fill held in a write at 4 MiB holds the file: the check leaves it alone until the
         # fill has ended.
         FAKE_DRIVE_HOLD="4M:$work/held" fake 16M 16M zeros
         start_fill "$work/fake"
         for _ in $(seq 1200); do [ -e "$work/held" ] && break; sleep 0.05; done
-        [ -e "$work/held" ] || fail "the fill never reached 4 MB"
+        [ -e "$work/held" ] || fail "the fill never reached 4 MiB"
         expect_check "a fill held in the middle" "$work/fake" 3 "another program is writing it (a fill still running?)"
         kill -USR1 "${daemons[-1]}"
         for _ in $(seq 1200); do [ -s "$work/fill.rc" ] && break; sleep 0.05; done
         tmux -L "$socket" kill-session -t fill
-        expect_check "the same fill once it has ended" "$work/fake" 0 "exactly what the fill wrote: all 16 MB"
+        expect_check "the same fill once it has ended" "$work/fake" 0 "exactly what the fill wrote: all 16 MiB"
         unfake
         ;;
     fake_exfat | fake_ext4)

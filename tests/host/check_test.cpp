@@ -94,7 +94,7 @@ TEST(CheckTicks, TimeOfDay)
 }  // namespace
 
 // The verdict for what a check found: the fault named, and the drive blamed only for what it
-// accepted and did not give back. Each case is the findings of a file of 16 MB (32768 blocks)
+// accepted and did not give back. Each case is the findings of a file of 16 MiB (32768 blocks)
 // whose first block is the fill's.
 namespace {
 
@@ -141,50 +141,50 @@ TEST(CheckVerdict, NamesTheFault)
         const char* words;  // in the verdict
         const char* never;  // not in it
     } cases[] = {
-        {"all as written", [](Findings&) {}, 0, "exactly what the fill wrote: all 16 MB", "keeps only"},
-        {"zeros from 6 MB on", [](Findings& f) { addRun(f, 12288, 20480, Content::zeros); }, 1,
-         "the drive keeps only the first 6 MB of the 16 MB it accepted.", "gives back"},
+        {"all as written", [](Findings&) {}, 0, "exactly what the fill wrote: all 16 MiB", "keeps only"},
+        {"zeros from 6 MiB on", [](Findings& f) { addRun(f, 12288, 20480, Content::zeros); }, 1,
+         "the drive keeps only the first 6 MiB of the 16 MiB it accepted.", "gives back"},
         {"one byte in the last block", [](Findings& f) { addRun(f, 32767, 1, Content::other, 1); }, 1,
-         "1 block is slightly changed (a few bytes differ); the first 16.0 MB are as written", "keeps only"},
+         "1 block is slightly changed (a few bytes differ); the first 16.0 MiB are as written", "keeps only"},
         {"the last block replaced", [](Findings& f) { addRun(f, 32767, 1, Content::zeros); }, 1,
-         "1 block differs; the first 16.0 MB are as written", "keeps only"},
+         "1 block differs; the first 16.0 MiB are as written", "keeps only"},
         {"the last unit unreadable",
          [](Findings& f) {
              f.unreadable.push_back(Unreadable{f.size - 4096, 4096, EIO});
              f.unreadableBytes = 4096;
              f.unreadableCount = 1;
          },
-         3, "4096 bytes cannot be read; the first 16.0 MB are as written", "keeps only"},
+         3, "4096 bytes cannot be read; the first 16.0 MiB are as written", "keeps only"},
         {"lost in two parts",
          [](Findings& f) {
              addRun(f, 4096, 8192, Content::zeros);
              addRun(f, 20480, 12288, Content::zeros);
          },
-         1, "the drive gives back only 6 MB of the 16 MB it accepted: 10 MB in 2 places from offset 2097152 on read back as zero bytes",
+         1, "the drive gives back only 6 MiB of the 16 MiB it accepted: 10 MiB in 2 places from offset 2097152 on read back as zero bytes",
          "keeps only"},
         {"scattered and a lost tail",
          [](Findings& f) {
              addRun(f, 100, 1, Content::other, 3);
              addRun(f, 16384, 16384, Content::ones);
          },
-         1, "keeps only the first 8 MB of the 16 MB it accepted; before that, 1 block differs", nullptr},
+         1, "keeps only the first 8 MiB of the 16 MiB it accepted; before that, 1 block differs", nullptr},
         {"a sparse older file past the fill",
          [](Findings& f) { f.holes.push_back(Region{8u << 20, 8u << 20}), f.holeBytes = 8u << 20, f.holeCount = 1; }, 0,
-         "the drive kept all 8 MB that the fill wrote; the 8 MB from offset 8388608 to the end of the file hold holes",
+         "the drive kept all 8 MiB that the fill wrote; the 8 MiB from offset 8388608 to the end of the file hold holes",
          "keeps only"},
         {"an older fill past the fill",
          [](Findings& f) {
              addRun(f, 16384, 16384, Content::fill);
              f.runs.back().ticks = 1092;
          },
-         1, "is what the fill wrote for its first 8 MB only; from there on it holds another fill's block, of tick count 1092",
+         1, "is what the fill wrote for its first 8 MiB only; from there on it holds another fill's block, of tick count 1092",
          "keeps only"},
         {"a sparse older file on a drive that lost part of the fill",
          [](Findings& f) {
              addRun(f, 8192, 8192, Content::zeros);
              f.holes.push_back(Region{8u << 20, 8u << 20}), f.holeBytes = 8u << 20, f.holeCount = 1;
          },
-         1, "the drive keeps only the first 4 MB of the 8 MB it accepted; the 8 MB from offset 8388608", "16 MB it accepted"},
+         1, "the drive keeps only the first 4 MiB of the 8 MiB it accepted; the 8 MiB from offset 8388608", "16 MiB it accepted"},
         {"a drive that wraps over its start",
          [](Findings& f) {
              f.startScanned = true;
