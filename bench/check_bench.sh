@@ -3,17 +3,20 @@
 # (as root: it mounts a tmpfs and an ext4 image on a loop device; needs tmux and e2fsprogs).
 #
 # Two media: an ext4 image on a loop device (the image on a tmpfs, so that the medium itself is
-# as fast as memory and what is measured is the reading and comparing), and a tmpfs. Each is
+# as fast as memory and what is measured is the reading and comparing; or, given IMAGE-DIR, in
+# that directory on a disk, read by the loop device with direct I/O so that the disk is read),
+# and a tmpfs. Each is
 # filled by build/filler in tmux; then, in turn and in a rotating order, `filler --check F`,
 # `dd bs=4M iflag=direct` and `cat` read the same file, each after the file's pages were
 # dropped from the cache (on the tmpfs there is nothing to drop). Prints the medians and the
 # ratios of the check's time to dd's and to cat's, medium by medium.
 #
-# Usage: bench/check_bench.sh [BUILD-DIR] [ROUNDS] [IMAGE-MB]
+# Usage: bench/check_bench.sh [BUILD-DIR] [ROUNDS] [IMAGE-MB] [IMAGE-DIR]
 set -eu
 build=$(realpath "${1:-build}")
 rounds=${2:-7}
 image_mb=${3:-1024}
+image_dir=${4:-}
 filler=$build/filler
 [ -x "$filler" ] || { echo "build filler first (in $build)"; exit 2; }
 for tool in tmux losetup mkfs.ext4; do command -v $tool >/dev/null || { echo "needs $tool"; exit 2; }; done
@@ -23,11 +26,20 @@ harness_start check-bench
 socket=filler-check-bench-$$
 on_cleanup() { tmux -L "$socket" kill-server 2>/dev/null; }
 
-tmpfs store "$((image_mb + 64))m"
 tmpfs memory "${image_mb}m"
-truncate -s "${image_mb}M" "$work/store/image"
-mkfs.ext4 -q -F -b 4096 "$work/store/image"
-loop_device loop "$work/store/image"
+if [ -n "$image_dir" ]; then
+    image=$(mktemp "$(realpath "$image_dir")/filler-check-bench.XXXXXX")
+    on_cleanup() { tmux -L "$socket" kill-server 2>/dev/null; rm -f "$image"; }
+    loop_options=--direct-io=on
+else
+    tmpfs store "$((image_mb + 64))m"
+    image=$work/store/image
+    loop_options=
+fi
+truncate -s "${image_mb}M" "$image"
+mkfs.ext4 -q -F -b 4096 "$image"
+loop=$(losetup -f --show $loop_options "$image") || fail "no loop device"
+track_loop "$loop"
 mkdir -p "$work/ext4"
 mount -t ext4 "$loop" "$work/ext4"
 track_mount "$work/ext4"

@@ -107,8 +107,8 @@ struct ReadOptions {
     bool direct = false;
     bool dropBehind = false;
     // Reads at once and the size of one: with three of 2 MiB, bench/check_bench.sh found the
-    // check as fast as dd bs=4M iflag=direct of the same file on an ext4 image and a tmpfs;
-    // one read of 4 MiB at a time took 1.8 times as long on the tmpfs.
+    // check as fast as dd bs=4M iflag=direct of the same file on an ext4 image (on a tmpfs and
+    // on a disk) and on a tmpfs; one read of 4 MiB at a time took 1.8 times as long.
     unsigned inFlight = 3;
     uint64_t pieceBytes = 2u << 20;
 };
