@@ -57,11 +57,12 @@ fill() {
 
 # Runs the check of drive F: = DIR with stdout and stderr in files (so stderr is no terminal)
 # and expects the status and every given text in what it printed; a text after "!" must not be
-# there.
+# there. With as_user set, the check runs as that user (a number) instead of root.
 expect_check() {
     local label=$1 dir=$2 status=$3 text
     shift 3
-    "$filler" --drive "F=$dir" --check "${letter:-F}" > "$work/out" 2> "$work/err"
+    ${as_user:+setpriv --reuid="$as_user" --regid="$as_user" --clear-groups} \
+        "$filler" --drive "F=$dir" --check "${letter:-F}" > "$work/out" 2> "$work/err"
     local got=$?
     [ "$got" = "$status" ] || fail "$label: exit status $got, expected $status"
     for text in "$@"; do
@@ -415,6 +416,13 @@ CASES
             fill "$work/medium"
             [ "$fault" = wrap ] && words="Verdict: the drive wraps its addresses: the fill's block is at the start of $loop"
             expect_check "$kind on a fake drive, $fault" "$work/medium" "$status" "$read_from" "$words" "!exactly"
+            # Not as root: the device's buffers stay, and the check does not claim the medium.
+            if [ $kind = exfat ] && [ "$fault" = zeros ]; then
+                chmod 711 "$work"
+                as_user=65534 expect_check "exfat on a fake drive, not as root" "$work/medium" 1 "!Read from the medium" \
+                    "whose daemon reads $loop through that device's buffers, which could not be dropped" \
+                    "as root they can): what was read may have come from them, not from the medium."
+            fi
             off_loop
         done <<'CASES'
 zeros 1 zero bytes
