@@ -128,8 +128,9 @@ Landing landing(dev_t device, const std::string& source, const std::string& type
     }
     if (backing.empty()) backing = below;
     // The directory as this process sees it; one that the mounter saw in another mount namespace
-    // may not be reachable here.
-    const int held = open(below.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // may not be reachable here, and one it named relative to its own working directory cannot
+    // be found from here at all.
+    const int held = below[0] == '/' ? open(below.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
     struct stat status{};
     if (held < 0 || depth >= 8 || fstat(held, &status) != 0) {
         if (held >= 0) close(held);
