@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <langinfo.h>
+#include <limits.h>
 #include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <wchar.h>
 
@@ -230,10 +233,52 @@ std::vector<host::Key> answerKeys(const char* text)
 
 // The file of --summary, opened for appending now, so that a mistake in it is told before the
 // fill. A FIFO without a reader does not hold up the start.
+// The drive whose fill file the path names (FILE1.RND in any case, in the root of a drive of the
+// table), or 0: the record appended there would change the fill file.
+char fillFileDrive(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    struct stat place{};
+    if (strcasecmp(name.c_str(), "FILE1.RND") != 0 || stat(directory.c_str(), &place) != 0) return 0;
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        const host::Drive* drive = host::driveOf(letter);
+        if (drive != nullptr && drive->device == place.st_dev && drive->inode == place.st_ino) return letter;
+    }
+    return 0;
+}
+
+// The file of --summary, opened for appending now, so that a mistake in it is told before the
+// fill. A FIFO without a reader is refused rather than waited for. The fill file of a drive is refused,
+// as the path names it and as it turns out to be once open (through a symbolic link).
 void openSummaryFile(const char* path)
 {
-    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    if (fd < 0) refuse("--summary=" + host::shownName(path) + ": " + strerrordesc_np(errno));
+    const std::string shown = "--summary=" + host::shownName(path);
+    if (const char letter = fillFileDrive(path))
+        refuse(shown + ": that is the fill file of drive " + std::string(1, letter) + ":");
+    // An existing file (a link followed to it), else a new one made by this name itself: a
+    // symbolic link to no file is not followed to make one where it points.
+    const int access = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int fd = open(path, access);
+    for (int tries = 0; fd < 0 && errno == ENOENT && tries < 3; ++tries) {
+        fd = open(path, access | O_CREAT | O_EXCL, 0666);
+        if (fd < 0 && errno == EEXIST) {
+            struct stat link{};
+            if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode) && stat(path, &link) != 0)
+                refuse(shown + ": a symbolic link to a file that does not exist");
+            fd = open(path, access);  // made meanwhile by another program
+        }
+    }
+    if (fd < 0 && errno == ENXIO) refuse(shown + ": a FIFO that no program reads");
+    if (fd < 0) refuse(shown + ": " + strerrordesc_np(errno));
+    char opened[PATH_MAX];
+    const ssize_t length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), opened, sizeof opened - 1);
+    if (length > 0) {
+        opened[length] = 0;
+        if (const char letter = fillFileDrive(opened))
+            refuse(shown + ": that is the fill file of drive " + std::string(1, letter) + ":");
+    }
     const int flags = fcntl(fd, F_GETFL);
     if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     host::summary::setRecordFile(fd);

@@ -217,6 +217,24 @@ $'stray\x07arg'|unexpected argument 'stray\x07arg'
 --check F --answer F:|--answer is for a fill, not for --check
 --summary=/nonexistent/dir/file|--summary=/nonexistent/dir/file: No such file or directory
 EOF
+    # The record may not go into a drive's fill file, named in any case or through a link, and
+    # a link to no file is not followed to make one.
+    mkdir "$work/drive"
+    ln -s "$work/drive/FILE1.RND" "$work/link"
+    while IFS='|' read -r given message; do
+        "$filler" --allow-system-disk --drive "F=$work/drive" --summary="$work/$given" > "$work/out" 2> "$work/err" < /dev/null
+        [ $? = 2 ] && [ "$(head -1 "$work/err")" = "filler: --summary=$work/$given: $message" ] ||
+            fail "--summary=$given: $(cat "$work/err")"
+        [ -z "$(ls "$work/drive")" ] || fail "--summary=$given made a file in the drive: $(ls "$work/drive")"
+    done <<'EOF'
+drive/File1.rnd|that is the fill file of drive F:
+link|a symbolic link to a file that does not exist
+EOF
+    : > "$work/drive/FILE1.RND"
+    "$filler" --allow-system-disk --drive "F=$work/drive" --summary="$work/link" > "$work/out" 2> "$work/err" < /dev/null
+    [ "$(head -1 "$work/err")" = "filler: --summary=$work/link: that is the fill file of drive F:" ] ||
+        fail "--summary through a link to the fill file: $(cat "$work/err")"
+    [ ! -s "$work/drive/FILE1.RND" ] || fail "the fill file was written"
     ;;
 docs)  # --help, the manual page and the README name the same options and exit statuses
     help=$("$filler" --help) || fail "--help failed"
