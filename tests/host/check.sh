@@ -356,7 +356,16 @@ fake_direct | fake_exfat | fake_ext4)
     }
     # The file system on a loop device of the fake, at $work/medium.
     on_loop() {
+        local size
         loop_device loop "$work/fake/disk"
+        # The device has the fake's size once it is set up (seen as 0 here once, under load).
+        for _ in $(seq 100); do
+            size=$(blockdev --getsize64 "$loop" 2>/dev/null)
+            [ "${size:-0}" = "$(stat -c %s "$work/fake/disk")" ] && break
+            sleep 0.05
+        done
+        [ "${size:-0}" = "$(stat -c %s "$work/fake/disk")" ] ||
+            fail "$loop has $size bytes, its backing file $(stat -c %s "$work/fake/disk"): $(losetup -l 2>&1)"
         case $1 in
         exfat) mkfs.exfat "$loop" > /dev/null && mount.exfat-fuse "$loop" "$work/medium" || fail "exFAT on $loop" ;;
         ext4) mkfs.ext4 -q -F -b 4096 "$loop" && mount -t ext4 "$loop" "$work/medium" || fail "ext4 on $loop" ;;
