@@ -118,10 +118,7 @@ FileAnswer opened(int fd, const Place& place, bool writing, bool empty)
 {
     struct stat status{};
     FileAnswer refusal = dosFailure(dos::accessDenied);
-    bool taken = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_dev == place.drive->device;
-    // Reached through the drive's own mount, not through a file of the same file system mounted
-    // over the name from outside the drive.
-    if (taken && place.drive->mountId != 0 && mountIdOf(fd) != place.drive->mountId) taken = false;
+    bool taken = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && onDrivesOwnMount(fd, status, *place.drive);
     if (taken && writing && status.st_nlink > 1) taken = false;
     if (taken && writing && !lockForWriting(fd)) {
         refusal = dosFailure(dos::sharingViolation);

@@ -109,6 +109,13 @@ int findEntry(int directory, const std::string& name, std::string& found)
 
 }  // namespace
 
+bool onDrivesOwnMount(int fd, const struct stat& status, const Drive& drive)
+{
+    const uint64_t mount = drive.mountId != 0 ? mountIdOf(fd) : 0;
+    if (mount != 0) return mount == drive.mountId;
+    return status.st_dev == drive.device;
+}
+
 FileAnswer resolve(const char* path, Place& place)
 {
     // The drive: a letter and a colon; a path without one is on the current drive, C:.
@@ -200,7 +207,7 @@ int openForReading(const char* path, FileAnswer& failure, int& error)
         return -1;
     }
     struct stat status{};
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_dev != place.drive->device ||
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || !onDrivesOwnMount(fd, status, *place.drive) ||
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         failure = dosFailure(dos::accessDenied);
         close(fd);

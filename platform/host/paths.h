@@ -33,6 +33,12 @@ struct Place {
     }
 };
 
+// The file just opened (its status given) is one of the drive's: reached through the drive's own
+// mount, not through a file mounted over its name from elsewhere, even of the same file system.
+// Where the system cannot tell the file's mount, the file system's device decides (an overlay
+// gives its files devices of their own, so its mount is what tells).
+bool onDrivesOwnMount(int fd, const struct stat& status, const Drive& drive);
+
 // Finds where a DOS path leads: its drive (ready, and still the directory mapped), the
 // directories of its names one by one, and the entry of its last name, if there is one.
 FileAnswer resolve(const char* path, Place& place);

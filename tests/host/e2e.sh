@@ -533,6 +533,20 @@ EOF
     unshare -m bash "$work/stacked.sh" --drive F=/upper/M --list-drives > "$work/out" 2>&1 ||
         fail "an overlay on another tmpfs was refused: $(cat "$work/out")"
     grep -qE '^F: +/upper/M +filler-overlay \(overlay, on /upper/U\) ' "$work/out" || fail "the table is $(cat "$work/out")"
+    # An overlay whose layers are tmpfs mounts of the test is filled, its file in the upper layer
+    # (an overlay gives its files devices of their own: its mount tells that they are the drive's).
+    tmpfs lower 1m
+    tmpfs upper 1m
+    mkdir -p "$work/upper/U" "$work/upper/W" "$work/merged"
+    mount -t overlay filler-overlay -o "lowerdir=$work/lower,upperdir=$work/upper/U,workdir=$work/upper/W" "$work/merged" ||
+        fail "the overlay of two tmpfs mounts"
+    track_mount "$work/merged"
+    mountpoint -q "$work/merged" || fail "the overlay is not mounted"
+    start "$filler --drive F=$work/merged"
+    type_answer "F:"
+    wait_for "Диск полон"
+    expect_ended_well
+    expect_block_pattern "$work/upper/U/FILE1.RND"
     # A file system in user space keeps its data where the system cannot see: it says so.
     if [ -n "$failing_fs" ] && [ -c /dev/fuse ]; then
         tmpfs store 1m
