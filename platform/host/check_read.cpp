@@ -316,7 +316,7 @@ void chooseReference(Reader& reader, uint8_t* buffer, bool dropBehind, Findings&
         uint8_t* copy = kept.data() + i * unit;
         memcpy(copy, buffer, static_cast<size_t>(n));
         const uint64_t length = std::min<uint64_t>(static_cast<uint64_t>(n), f.size - at);
-        if (at == 0) {
+        if (first == nullptr) {  // the start, or where the file can first be read
             first = copy;
             firstLength = static_cast<unsigned>(std::min<uint64_t>(length, blockSize));
         }
@@ -335,7 +335,7 @@ void chooseReference(Reader& reader, uint8_t* buffer, bool dropBehind, Findings&
     // once; else, with the first blocks damaged, the fill's block that most of the samples hold.
     Seen* atStart = nullptr;
     for (Seen& s : seen)
-        if (s.block < first + unit && s.count > 1 && (atStart == nullptr || s.block < atStart->block)) {
+        if (first != nullptr && s.block < first + unit && s.count > 1 && (atStart == nullptr || s.block < atStart->block)) {
             Content content;
             if (!uniform(s.block, content) && ticksOfBlock(s.block, blockSize).count == 1) atStart = &s;
         }
@@ -364,7 +364,7 @@ void chooseReference(Reader& reader, uint8_t* buffer, bool dropBehind, Findings&
         return;
     }
     if (first == nullptr) return;
-    // No block of the fill: the first block as it is, or the whole of a file shorter than one.
+    // No block of the fill: the first block read as it is, or the whole of a file shorter than one.
     memcpy(f.reference, first, firstLength);
     f.ticks = ticksOfBlock(first, firstLength);
     f.referenceContent = firstLength == blockSize ? contentOf(first) : Content::other;

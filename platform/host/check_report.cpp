@@ -177,7 +177,8 @@ void reportBlock(const Findings& f, FILE* out)
             plural(whole, "whole block", "whole blocks").c_str(),
             tail == 0 ? " and no tail" : (" and a tail of " + plural(tail, "byte", "bytes")).c_str());
     if (!f.blockKnown) return;
-    const bool firstIsIt = f.runs.empty() || f.runs.front().firstBlock != 0;
+    const bool firstUnreadable = !f.unreadable.empty() && f.unreadable.front().offset == 0;
+    const bool firstIsIt = (f.runs.empty() || f.runs.front().firstBlock != 0) && !firstUnreadable;
     if (f.ticks.count == 1 && f.size < blockSize)
         fprintf(out, "Its %llu bytes are the beginning of the fill's block of tick count %u, the time of day %s.\n",
                 u(f.size), f.ticks.ticks, timeOfDay(f.ticks.ticks).c_str());
@@ -185,9 +186,10 @@ void reportBlock(const Findings& f, FILE* out)
         fprintf(out, "The first block is the fill's block of tick count %u, the time of day %s.\n", f.ticks.ticks,
                 timeOfDay(f.ticks.ticks).c_str());
     else if (f.ticks.count == 1)
-        fprintf(out, "The first block is not the fill's block. Most of the file holds the fill's block of tick count %u, "
+        fprintf(out, "The first block %s. Most of the file holds the fill's block of tick count %u, "
                      "the time of day %s (block %llu is the first that holds it).\n",
-                f.ticks.ticks, timeOfDay(f.ticks.ticks).c_str(), u(f.referenceBlock));
+                firstUnreadable ? "cannot be read" : "is not the fill's block", f.ticks.ticks,
+                timeOfDay(f.ticks.ticks).c_str(), u(f.referenceBlock));
     else if (f.ticks.count > 1)
         fprintf(out, "Its %llu bytes begin the blocks of %u tick counts of the day: too few to tell which.\n",
                 u(f.size), f.ticks.count);

@@ -280,15 +280,19 @@ read_error)
         "Bad blocks: 0 of 16384, 16 blocks unreadable; as written before the first bad one: 3 MiB (3145728 bytes)." \
         "Verdict: FILE1.RND is not what the fill wrote: 8192 bytes cannot be read; the first 3 MiB are as written."
     # Only the last unit cannot be read: no word of a drive that keeps less than it accepted.
-    mkdir -p "$work/last"
-    "$failing_fs" "$work/store/orig" $((8388608 - 100)) 8388608 0 "$work/last" -f -s &
-    track_daemon $!
-    for _ in $(seq 100); do mountpoint -q "$work/last" && break; sleep 0.05; done
-    mountpoint -q "$work/last" || fail "the FUSE file system was not mounted"
-    track_mount "$work/last"
-    expect_check "the last unit unreadable" "$work/last" 3 "!keeps only" \
-        "Cannot be read: 4096 bytes from offset 8384512 (Input/output error)." \
-        "Verdict: FILE1.RND is not what the fill wrote: 4096 bytes cannot be read; the first 8.0 MiB are as written."
+    # The first units cannot be read: the fill's block is still known from the rest.
+    while read -r name first end status words; do
+        mkdir -p "$work/$name"
+        "$failing_fs" "$work/store/orig" "$first" "$end" 0 "$work/$name" -f -s &
+        track_daemon $!
+        for _ in $(seq 100); do mountpoint -q "$work/$name" && break; sleep 0.05; done
+        mountpoint -q "$work/$name" || fail "the FUSE file system was not mounted"
+        track_mount "$work/$name"
+        expect_check "unreadable: $name" "$work/$name" "$status" "!keeps only" "$words"
+    done <<'CASES'
+last 8388508 8388608 3 Verdict: FILE1.RND is not what the fill wrote: 4096 bytes cannot be read; the first 8.0 MiB are as written.
+first 0 5000 3 The first block cannot be read. Most of the file holds the fill's block of tick count
+CASES
 
     # A file that another program cuts short to 1 MiB while it is read, after the first read.
     mkdir -p "$work/shrinking"
