@@ -65,6 +65,7 @@ struct OpenFile {
     uint64_t exactFree = 0;    // free space known exactly (after a sync), 0 before it is asked
     uint64_t exactAt = 0;      // the position then
     bool reserves = true;      // room it reserves for the file holds for the writes into it
+    bool reservesAhead = false;  // and reserving it a step ahead pays
     int laterError = 0;        // gathered bytes the host refused outside a DOS call
     const char* lost = nullptr;  // the drive went away under the file: why, for the next write
 };
@@ -230,6 +231,7 @@ constexpr uint64_t smallestReserve = 64u << 10;  // near a full medium the steps
 constexpr uint64_t fixedMargin = 4u << 20;
 constexpr unsigned marginShare = 512;
 constexpr unsigned long btrfsMagic = 0x9123683E;  // BTRFS_SUPER_MAGIC
+constexpr unsigned long ext4Magic = 0xEF53;       // EXT4_SUPER_MAGIC, also ext2's and ext3's
 constexpr uint16_t blockSize = 512;  // the fill's write: the unit one write per block takes
 
 // The fill's block into the gathered bytes: 512 bytes in 32 moves of 16, in a straight line;
@@ -333,13 +335,40 @@ uint64_t largestFile()
     return UINT64_MAX;
 }
 
+// Reserves room from the position on for a write of count bytes and a step beyond it, in
+// shrinking steps near a full medium, never past the largest file. false when none is to be
+// had; a file system that gives no reservations is not asked again.
+bool reserve(OpenFile& file, uint16_t count, uint64_t largest)
+{
+    for (uint64_t step = reserveStep; file.reserves && step >= smallestReserve;) {
+        uint64_t end = file.position + (step > count ? step : count);
+        if (end > largest) end = largest;
+        if (end < file.position + count) return false;
+        if (fallocate(file.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(file.position),
+                      static_cast<off_t>(end - file.position)) == 0) {
+            file.roomEnd = end;
+            file.reservedPastEnd = true;
+            return true;
+        }
+        if (errno == EINTR) continue;
+        if (errno != ENOSPC && errno != EDQUOT) {  // no reservations here, or the file is at its largest
+            if (errno != EFBIG) file.reserves = file.reservesAhead = false;
+            return false;
+        }
+        step /= 4;
+    }
+    return false;
+}
+
 // Room from the position on for a write of count bytes and up to a step beyond it, never past
 // the largest file. Far from the end the file system's free space less its margin is room
-// enough, asked once a step. Near the end room is reserved for the file, in shrinking steps,
-// where the file system's reservations hold: on btrfs a reserved range is no promise that a
-// write into it succeeds (its copy-on-write metadata is not part of what was reserved), and
-// reserving first only doubles the work where the file system allocates its pages at the
-// write anyway (a tmpfs), so it is kept for the end. false when no room is to be had: the
+// enough, asked once a step; near the end room is reserved for the file, where the file
+// system's reservations hold. Measured side by side (fresh file systems, rotated order): on
+// ext4 reserving each step ahead takes a third of the kernel time off a fill, as its own
+// allocation at the write-out costs more; on a tmpfs (which then allocates and clears its pages
+// twice) and on XFS it costs more than it saves, so there it is kept for the end. On btrfs a
+// reserved range is no promise that a write into it succeeds (its copy-on-write metadata is not
+// part of what was reserved): it gets no reservations. false when no room is to be had: the
 // writes then go to the host one by one.
 bool findRoom(OpenFile& file, uint16_t count)
 {
@@ -348,8 +377,11 @@ bool findRoom(OpenFile& file, uint16_t count)
     bool known = fstatfs(file.fd, &space) == 0;
     if (!file.probed) {
         file.probed = true;
-        if (known && static_cast<unsigned long>(space.f_type) == btrfsMagic) file.reserves = false;
+        const unsigned long type = known ? static_cast<unsigned long>(space.f_type) : 0;
+        if (type == btrfsMagic) file.reserves = false;
+        file.reservesAhead = type == ext4Magic;
     }
+    if (file.reservesAhead && reserve(file, count, largest)) return true;
     const auto room = [&space](uint64_t& free, uint64_t& margin) {
         const uint64_t unit = static_cast<uint64_t>(space.f_frsize != 0 ? space.f_frsize : space.f_bsize);
         free = uint64_t{space.f_bavail} * unit;
@@ -359,11 +391,12 @@ bool findRoom(OpenFile& file, uint16_t count)
     if (known) room(free, margin);
     // The free space a file system tells may lag behind what it has taken (btrfs counts data
     // only once its transaction is committed, some seconds later): what this file took since
-    // the free space was last known exactly is taken off, and near the end, or the first time,
-    // the file system is synced so that what it tells is exact.
+    // the free space was last known exactly is taken off, and the first time and near the end
+    // (until the reckoning says the end is reached) the file system is synced so that what it
+    // tells is exact.
     const uint64_t since = file.position > file.exactAt ? file.position - file.exactAt : 0;
     if (known && file.exactFree >= since && file.exactFree - since < free) free = file.exactFree - since;
-    if (known && (file.exactFree == 0 || free < margin + 2 * reserveStep)) {
+    if (known && (file.exactFree == 0 || (free < margin + 2 * reserveStep && free > margin + smallestReserve))) {
         known = (syncfs(file.fd) == 0 || fdatasync(file.fd) == 0) && fstatfs(file.fd, &space) == 0;
         if (known) {
             room(free, margin);
@@ -379,20 +412,7 @@ bool findRoom(OpenFile& file, uint16_t count)
             return true;
         }
     }
-    for (uint64_t step = reserveStep; file.reserves && step >= smallestReserve;) {
-        uint64_t end = file.position + (step > count ? step : count);
-        if (end > largest) end = largest;
-        if (end < file.position + count) break;
-        if (fallocate(file.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(file.position),
-                      static_cast<off_t>(end - file.position)) == 0) {
-            file.roomEnd = end;
-            file.reservedPastEnd = true;
-            return true;
-        }
-        if (errno == EINTR) continue;
-        if (errno != ENOSPC && errno != EDQUOT) break;  // no reservations here, or the file is at its largest
-        step /= 4;
-    }
+    if (reserve(file, count, largest)) return true;
     file.gathering = false;
     file.roomEnd = 0;
     return false;

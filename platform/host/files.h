@@ -38,8 +38,8 @@ inline constexpr uint64_t syncWindow = 2u << 20;
 // A data sync of the whole file, its length and its place on the medium included, after at most
 // this many bytes or milliseconds since the last: what a crash or a pulled medium can take from
 // what was counted as written.
-inline constexpr uint64_t dataSyncBytes = 32u << 20;
-inline constexpr int64_t dataSyncMilliseconds = 1000;
+inline constexpr uint64_t dataSyncBytes = 128u << 20;
+inline constexpr int64_t dataSyncMilliseconds = 2000;
 
 // Room on the medium reserved ahead of a file's position for the writes to be gathered into;
 // near a full medium the steps shrink. At most one step lies beyond the end of the file.

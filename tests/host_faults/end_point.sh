@@ -303,14 +303,14 @@ EOF
 
 # The file system shut down in the middle of a fill as at a power cut (its journal not flushed),
 # then mounted again: of what the screen showed, all but the last data sync's worth must be in
-# the file, its length included (a data sync every 32 MiB or second, 4 MiB written out ahead of
-# it and the 1 MiB gathered: at most 37 MiB at the rate of a fill in memory).
+# the file, its length included (a data sync every 128 MiB or 2 seconds, 4 MiB written out
+# ahead of it and the 1 MiB gathered: at most 133 MiB at the rate of a fill in memory).
 if command -v xfs_io >/dev/null; then
     name="ext4 2g shut down in the middle of a fill"
     make_drive ext4 2g
     start_filler ""
     for _ in $(seq 1000); do
-        [ "$(stat -c %s "$drive/FILE1.RND" 2>/dev/null || echo 0)" -ge $((200 << 20)) ] && break
+        [ "$(stat -c %s "$drive/FILE1.RND" 2>/dev/null || echo 0)" -ge $((600 << 20)) ] && break
         sleep 0.01
     done
     pid=$(filler_pid)
@@ -325,7 +325,7 @@ if command -v xfs_io >/dev/null; then
     umount "$drive" || fail "$name: umount"
     mount -t ext4 "$loop" "$drive" || fail "$name: mounted again"
     got=$(stat -c %s "$drive/FILE1.RND")
-    [ "$got" -ge $(((shown - 37) << 20)) ] ||
+    [ "$got" -ge $(((shown - 133) << 20)) ] ||
         fail "$name: the screen showed $shown MiB, after the shutdown the file holds $got bytes"
     expect_pattern "$name"
     echo "$name: the screen showed $shown MiB, after the shutdown the file holds $got bytes"
