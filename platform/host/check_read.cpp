@@ -34,7 +34,7 @@ namespace {
 
 constexpr uint64_t smallestPiece = 256u << 10;  // on a slow medium, down to 256 KiB
 constexpr uint64_t unit = 4096;             // the smallest read, where a piece fails
-constexpr size_t hugePage = 2u << 20;
+constexpr size_t hugePage = 2u << 20;       // the buffers are aligned to it
 constexpr size_t keptRuns = 1000;           // runs and regions kept for the report
 
 double now()
