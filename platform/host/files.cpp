@@ -119,9 +119,18 @@ FileAnswer opened(int fd, const Place& place, bool writing, bool empty)
 {
     struct stat status{};
     FileAnswer refusal = dosFailure(dos::accessDenied);
-    bool taken = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && onDrivesOwnMount(fd, status, *place.drive);
-    if (taken && writing && status.st_nlink > 1) taken = false;
+    bool taken = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    if (!taken) summary::refusedBecause("it is not a regular file");
+    if (taken && !onDrivesOwnMount(fd, status, *place.drive)) {
+        summary::refusedBecause("it is another mount's file");
+        taken = false;
+    }
+    if (taken && writing && status.st_nlink > 1) {
+        summary::refusedBecause("it has a second hard link");
+        taken = false;
+    }
     if (taken && writing && !lockForWriting(fd)) {
+        summary::refusedBecause("another program writes it");
         refusal = dosFailure(dos::sharingViolation);
         taken = false;
     }
@@ -568,8 +577,10 @@ FileAnswer fileOpen(const char* path, uint8_t access)
     const FileAnswer found = resolve(path, place);
     if (found.carry) return found;
     if (!place.exists) return dosFailure(dos::fileNotFound);
-    if (!S_ISREG(place.status.st_mode)) return dosFailure(dos::accessDenied);
-    if (mode != 0 && refusesWriting(place.status)) return dosFailure(dos::accessDenied);
+    if (!S_ISREG(place.status.st_mode) || (mode != 0 && refusesWriting(place.status))) {
+        summary::refusedBecause(S_ISREG(place.status.st_mode) ? "it is read-only" : "it is not a regular file");
+        return dosFailure(dos::accessDenied);
+    }
     if (files.full()) return dosFailure(dos::tooManyOpenFiles);
     const int flags = mode == 0 ? O_RDONLY : mode == 1 ? O_WRONLY : O_RDWR;
     const int fd = openat(place.directory, place.name.c_str(), flags | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -585,7 +596,10 @@ FileAnswer fileCreate(const char* path, uint16_t attributes)
         Place place;
         const FileAnswer found = resolve(path, place);
         if (found.carry) return found;
-        if (place.exists && refusesWriting(place.status)) return dosFailure(dos::accessDenied);
+        if (place.exists && refusesWriting(place.status)) {
+            summary::refusedBecause(S_ISREG(place.status.st_mode) ? "it is read-only" : "it is not a regular file");
+            return dosFailure(dos::accessDenied);
+        }
         if (files.full()) return dosFailure(dos::tooManyOpenFiles);
         // An old file is emptied once it is known to be the drive's and this program's alone.
         const int flags =

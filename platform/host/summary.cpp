@@ -35,6 +35,7 @@ struct Record {
     bool openFailed = false;
     uint16_t dosCode = 0;     // the failed open's DOS answer
     int openError = 0;
+    std::string refusal;      // why the file layer refused the fill file, "" when it gave no words
     std::string notReady;     // why the drive was not ready, when the file layer knew
     int closeError = 0;       // handing the last writes to the medium failed at the close
     uint64_t onMedium = 0;    // then known to be on the medium
@@ -44,6 +45,7 @@ Record run;
 constexpr uint32_t noHandle = 0x10000;
 uint32_t countedHandle = noHandle;
 int pendingError = 0;
+const char* pendingRefusal = nullptr;
 const char* pendingNotReady = nullptr;
 volatile sig_atomic_t signalled = 0;
 int recordFile = -1;
@@ -198,6 +200,9 @@ Account account()
                     a.reason = "the fill file was refused (" + dosErrorWords(run.dosCode, true) +
                                "): no file descriptor is left to open it";
                     a.reasonBrief = "refused: no file descriptor left";
+                } else if (!run.refusal.empty()) {
+                    a.reason = "the fill file was refused (" + dosErrorWords(run.dosCode, true) + "): " + run.refusal;
+                    a.reasonBrief = "refused: " + run.refusal;
                 } else {
                     a.reason = "the fill file was refused (" + dosErrorWords(run.dosCode, false) + cause + ")";
                     a.reasonBrief = "refused: " + dosErrorWords(run.dosCode, true);
@@ -476,6 +481,7 @@ std::string cutReason(int error, const std::string& fileSystemType, uint64_t siz
 void opened(const char* path, uint16_t handle)
 {
     takeError();
+    pendingRefusal = nullptr;
     if (run.open) return;  // the fill file is the first file opened
     run.open = true;
     run.openFailed = false;
@@ -490,12 +496,15 @@ void openFailed(const char* path, uint16_t dosCode)
 {
     const int error = takeError();
     const std::string why = takeNotReady();
+    const char* refusal = pendingRefusal;
+    pendingRefusal = nullptr;
     if (run.open) return;
     run.openFailed = true;
     run.path = path;
     run.dosCode = dosCode;
     run.openError = error;
     run.notReady = why;
+    run.refusal = refusal != nullptr ? refusal : "";
 }
 
 void wrote(uint16_t handle, uint16_t offered, uint16_t taken)
@@ -549,6 +558,8 @@ void writeFailed(uint16_t handle, uint16_t dosCode)
 }
 
 void hostError(int error) { pendingError = error; }
+
+void refusedBecause(const char* why) { pendingRefusal = why; }
 
 void notReady(const char* why) { pendingNotReady = why; }
 

@@ -24,6 +24,9 @@ void wrote(uint16_t handle, uint16_t offered, uint16_t taken);  // a write that 
 void writeFailed(uint16_t handle, uint16_t dosCode = 0);        // a write that failed outright
 // From the file layer: the host's error that cut a write short or failed it.
 void hostError(int error);
+// From the file layer: why it refuses the file about to be opened, in words ("it has a second
+// hard link"); the words must outlive the call.
+void refusedBecause(const char* why);
 // From the file layer: bytes answered as written that the file system then did not take (its
 // free space went to another writer, or room it had reserved did not hold): not in the file.
 void notTaken(uint64_t bytes);

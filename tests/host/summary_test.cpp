@@ -203,8 +203,11 @@ TEST_F(HostSummaryRun, EachEndHasItsWordsWordAndReturnCode)
         {"the fill file in use", [] { openFailed("F:/file1.rnd", 32); }, End::openRefused, 3,
          ", nothing written: the fill file was refused (DOS error 32, sharing violation: another program writes "
          "the file)"},
-        {"a hard-linked fill file", [] { openFailed("f:/file1.rnd", 5); }, End::openRefused, 3,
-         "filler: F: "},
+        {"a hard-linked fill file", [] {
+             refusedBecause("it has a second hard link");
+             openFailed("f:/file1.rnd", 5);
+         },
+         End::openRefused, 3, ", nothing written: the fill file was refused (DOS error 5, access denied): it has a second hard link"},
         {"Ctrl+C at the prompt", [] { endSignal(SIGINT); }, End::interrupted, 130,
          "filler: nothing written: ended by the interrupt key or SIGINT"},
         {"SIGTERM during the fill", [] {
