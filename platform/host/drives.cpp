@@ -67,6 +67,18 @@ int holdDirectory(const std::string& path)
     return open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// Whether the kernel lists the block device: its entry in sysfs goes when the device is removed.
+// A file system on no device (tmpfs, FUSE, a network file system) has a device number of major
+// 0, which names no block device.
+bool blockDeviceListed(dev_t device)
+{
+    if (major(device) == 0) return false;
+    char path[64];
+    snprintf(path, sizeof path, "/sys/dev/block/%u:%u", major(device), minor(device));
+    struct stat entry{};
+    return lstat(path, &entry) == 0 || errno != ENOENT;
+}
+
 // The descriptor's device, inode and mount into the drive.
 bool recordIdentity(Drive& drive)
 {
@@ -74,6 +86,7 @@ bool recordIdentity(Drive& drive)
     if (fstat(drive.descriptor, &status) != 0) return false;
     drive.device = status.st_dev;
     drive.inode = status.st_ino;
+    drive.onBlockDevice = blockDeviceListed(drive.device);
     drive.mountId = mountIdOf(drive.descriptor);
     if (const std::optional<Mount> mount = mountWithId(drive.mountId)) {
         drive.mountPoint = mount->mountPoint;
@@ -322,6 +335,11 @@ const Drive* driveOf(char letter)
     return &drives[index].drive;
 }
 
+bool mediumRemoved(const Drive& drive)
+{
+    return drive.onBlockDevice && !blockDeviceListed(drive.device);
+}
+
 DriveState driveState(const Drive& drive, const char** why)
 {
     auto notReady = [&](const char* reason) {
@@ -329,6 +347,7 @@ DriveState driveState(const Drive& drive, const char** why)
         return DriveState::notReady;
     };
     if (drive.descriptor < 0) return DriveState::denied;
+    if (mediumRemoved(drive)) return notReady(mediumRemovedText);
     struct stat held{};
     if (fstat(drive.descriptor, &held) != 0 || held.st_nlink == 0) return notReady("its directory was removed");
     if (!drive.mountPoint.empty()) {

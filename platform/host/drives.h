@@ -34,6 +34,7 @@ struct Drive {
     // "" for one that is; the directory of another file system it is stacked on (an overlay's
     // upper directory); "unknown" when the system cannot tell (a file system in user space).
     std::string backing;
+    bool onBlockDevice = false;  // device named a block device of the system when it was mapped
 };
 
 // The letter's drive (A to Z, either case); nullptr when the letter is not mapped.
@@ -45,6 +46,12 @@ const Drive* driveOf(char letter);
 // what made it not ready, in words ("its medium was unmounted").
 enum class DriveState { ready, notReady, denied, noDescriptor };
 DriveState driveState(const Drive& drive, const char** why = nullptr);
+
+// Whether the drive's medium has gone from the system: its file system lay on a block device
+// that the kernel no longer lists (a USB stick pulled, a card taken out), even where the mount
+// is still there. Not ready, as DOS says of a drive whose medium was taken out.
+bool mediumRemoved(const Drive& drive);
+inline constexpr const char* mediumRemovedText = "its medium was removed";  // why, in words
 
 // What a file function learns when the mounts of the system change: whether any mount was made,
 // moved or taken away since the last call (the first call says yes). Cheap enough for every

@@ -29,10 +29,32 @@ namespace {
 
 // ---- Answers ----
 
-// The medium did not take what was counted as written: a write fault, unless the error says
-// that the device or the medium is gone or write-protected.
-FileAnswer syncFailure(int error, uint16_t written)
+// Whether the host's error is that of a medium gone from the system, whatever the file system
+// made of a transfer to it (an I/O error, mostly). A stick pulled out fails the transfers under
+// way a moment before the kernel takes its device away, so an I/O error on a block device waits
+// up to two seconds for the device to go before it counts as the medium's own fault.
+bool mediumGone(const Drive* drive, int error)
 {
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG || drive == nullptr || !drive->onBlockDevice) return false;
+    const int looks = error == EIO ? 100 : 1;
+    for (int look = 0; look < looks; ++look) {
+        if (mediumRemoved(*drive)) return true;
+        if (look + 1 < looks) {
+            const timespec pause{0, 20 * 1000 * 1000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    return false;
+}
+
+// The medium did not take what was counted as written: a write fault, unless the error says
+// that the device or the medium is gone or write-protected, or the medium has left the system.
+FileAnswer syncFailure(const Drive* drive, int error, uint16_t written)
+{
+    if (mediumGone(drive, error)) {
+        summary::notReady(mediumRemovedText);
+        return criticalFailure(critical::notReady, written);
+    }
     summary::hostError(error);
     const DosFailure failure = translateErrno(error);
     return criticalFailure(failure.kind == DosFailure::critical ? failure.code : critical::writeFault, written);
@@ -480,7 +502,7 @@ FileAnswer fullAnswer(OpenFile& file, uint16_t taken, int error)
         return criticalFailure(critical::notReady, taken);
     }
     summary::hostError(error);
-    if (fsync(file.fd) != 0) return syncFailure(errno, taken);
+    if (fsync(file.fd) != 0) return syncFailure(file.drive, errno, taken);
     file.syncedTo = file.position;
     return written(taken);
 }
@@ -491,7 +513,7 @@ FileAnswer fullAnswer(OpenFile& file, uint16_t taken, int error)
 // is not among them: a megabyte is handed on before it is counted); otherwise the failure.
 FileAnswer refusedWrite(OpenFile& file, uint64_t before, uint16_t count, int error)
 {
-    if (!isFull(error)) return syncFailure(error, 0);
+    if (!isFull(error)) return syncFailure(file.drive, error, 0);
     if (before > file.position) summary::notTaken(before - file.position);
     const uint64_t taken = file.position > before ? file.position - before : 0;
     return fullAnswer(file, static_cast<uint16_t>(taken < count ? taken : count), error);
@@ -526,7 +548,7 @@ FileAnswer laterAnswer(OpenFile& file)
     const int error = file.laterError;
     file.laterError = 0;
     if (isFull(error)) return fullAnswer(file, 0, error);
-    return syncFailure(error, 0);
+    return syncFailure(file.drive, error, 0);
 }
 
 // A count of 0 sets the file's length to the position, as DOS does.
@@ -556,13 +578,14 @@ FileAnswer writeThrough(OpenFile& file, const uint8_t* bytes, uint16_t count)
         if (n < 0 && errno == EINTR) continue;
         const int error = n == 0 ? ENOSPC : errno;
         if (isFull(error)) return fullAnswer(file, done, error);
+        if (mediumGone(file.drive, error)) return syncFailure(file.drive, error, done);
         summary::hostError(error);
         FileAnswer answer = fromErrno(error);
         if (answer.critical >= 0) answer.ax = done;
         return answer;
     }
     int error = 0;
-    if (!keepUpWithMedium(file, error)) return syncFailure(error, done);
+    if (!keepUpWithMedium(file, error)) return syncFailure(file.drive, error, done);
     return written(done);
 }
 }  // namespace
@@ -630,11 +653,13 @@ FileAnswer fileClose(uint16_t handle)
     const int synced = fsync(file->fd);
     if (handed && synced != 0) error = errno;
     if (close(file->fd) != 0 && error == 0 && errno != EINTR) error = errno;
+    if (error != 0 && mediumGone(file->drive, error)) error = ENOMEDIUM;
     // A failure of the last writes is told on the line below the screen, with what is known to
     // be on the medium.
     if (file->writing && file->lost == nullptr) summary::closed(handle, error, file->syncedTo);
+    const Drive* drive = file->drive;
     files.close(handle);
-    if (error != 0) return syncFailure(error, 0);
+    if (error != 0) return syncFailure(drive, error, 0);
     return FileAnswer{};
 }
 
@@ -694,7 +719,7 @@ FileAnswer fileSeek(uint16_t handle, uint8_t origin, uint32_t offset)
     const uint64_t before = file->position;
     if (!handOn(*file, error) || error != 0) {
         if (isFull(error) && before > file->position) summary::notTaken(before - file->position);
-        return syncFailure(error, 0);
+        return syncFailure(file->drive, error, 0);
     }
     file->roomEnd = 0;  // room is found afresh from the new position
     const off_t distance = origin == 0 ? static_cast<off_t>(offset) : static_cast<off_t>(static_cast<int32_t>(offset));
