@@ -81,6 +81,11 @@ END
     tmux -f /dev/null new-session -d -s run -x 80 -y 25 -e LANG=C.UTF-8 -e TERM=tmux-256color "sh /run/run.sh" ||
         fail "tmux did not start"
 }
+# The program started and told to fill D: (the command line gives how D: is mapped).
+fill_d() {
+    start "$1"
+    type_answer "D:"
+}
 screen() { tmux capture-pane -p -t run; }
 row() { screen | sed -n "$1p"; }
 # Waits for the text on the screen, for at most the given seconds (default 60: the machine is
@@ -190,8 +195,7 @@ fill_stick_to_the_end() {
     make_stick "$fs"
     free=$(free_bytes $stick)
     mark_root
-    start "filler"
-    type_answer "D:"
+    fill_d "filler"
     wait_for "Диск полон" 240
     expect_ended_well
     expect_table_row D /dev/sda "$fs"
@@ -243,8 +247,7 @@ sectors() { echo $(($(blockdev --getsize64 "$1") / 512)); }
 
 # A fill of the directory as D: (given by --drive) to the end, where the drive takes all.
 fill_mapped_to_the_end() {
-    start "filler --drive D=$stick"
-    type_answer "D:"
+    fill_d "filler --drive D=$stick"
     wait_for "Диск полон" 240
     expect_ended_well
     expect_full_screen $stick/FILE1.RND D:

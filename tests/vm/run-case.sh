@@ -27,7 +27,8 @@ script=$here/cases/$name.sh
 # What the case needs of the host, from its script's header: the stick's size ("# stick: 64M"),
 # a stick served by the lying NBD server ("# nbd: zeros|wrap REAL-SIZE"), how long the machine
 # may run ("# limit: SECONDS"), and "# bus: virtio" for a plain virtio disk (/dev/vda) in place
-# of the USB stick, where only the file system matters and the speed does.
+# of the USB stick, where only the file system matters and the speed does; "# skip: WHY" leaves
+# out a case whose behaviour the program does not have yet.
 header() { sed -n "s/^# $1: *//p" "$script" | head -1; }
 stick_size=$(header stick)
 nbd=$(header nbd)
@@ -35,6 +36,8 @@ limit=$(header limit)
 limit=${limit:-120}
 bus=$(header bus)
 [ -n "$stick_size" ] || fail "case $name names no stick size"
+# A case whose behaviour the program does not have yet says why it is left out ("# skip: WHY").
+[ -z "$(header skip)" ] || skip "$(header skip)"
 
 harness_start "vm-$name"
 qemu_pid=""

@@ -6,8 +6,7 @@ wait_disk
 make_mapped fake "0 $(sectors /dev/sda) linear /dev/sda 0"
 make_stick vfat /dev/mapper/fake
 mark_root
-start "filler --drive D=$stick"
-type_answer "D:"
+fill_d "filler --drive D=$stick"
 wait_megabytes 32
 replace_table fake "0 $(sectors /dev/sda) flakey /dev/sda 0 0 3600 1 drop_writes"
 wait_for "Диск полон" 240

@@ -8,8 +8,7 @@ size=$(sectors /dev/sda)
 make_mapped fake "0 $size linear /dev/sda 0"
 make_stick ext4 /dev/mapper/fake
 mark_root
-start "filler --drive D=$stick"
-type_answer "D:"
+fill_d "filler --drive D=$stick"
 wait_for "Диск полон" 240
 expect_ended_well
 # Where the file begins on the device, in sectors of 512 bytes.

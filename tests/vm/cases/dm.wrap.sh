@@ -10,8 +10,7 @@ $((real * 2)) $real linear /dev/sda 0
 $((real * 3)) $real linear /dev/sda 0"
 make_stick vfat /dev/mapper/fake
 mark_root
-start "filler --drive D=$stick"
-type_answer "D:"
+fill_d "filler --drive D=$stick"
 wait_for "shell" 240
 wait_end
 [ "$(cat /run/rc)" = 0 ] || fail "return code $(cat /run/rc)"

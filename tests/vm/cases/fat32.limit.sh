@@ -7,8 +7,7 @@ wait_disk vda
 fat_cluster=64  # 32 KiB: a large stick's cluster, fewer FAT entries to keep
 make_stick vfat /dev/vda
 mark_root
-start "filler --drive D=$stick"
-type_answer "D:"
+fill_d "filler --drive D=$stick"
 wait_for "Диск полон" 200
 expect_ended_well
 file=$stick/FILE1.RND

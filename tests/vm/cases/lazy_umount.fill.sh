@@ -2,13 +2,11 @@
 # is pulled): the fill stops, the drive is not ready, no word of a full disk, and nothing is
 # written to the directory left on the root file system.
 # stick: 1G
-# Until the program watches the mount during the fill, it fills the detached file system.
-skip "the program does not yet notice a mount taken away during the fill (it fills the detached file system and says the drive is full)"
+# skip: the program does not yet notice a mount taken away during the fill (it fills the detached file system and says the drive is full)
 wait_disk
 make_stick vfat
 mark_root
-start "filler"
-type_answer "D:"
+fill_d "filler"
 wait_megabytes 16
 umount -l $stick || fail "the stick's mount could not be taken away"
 expect_ended_well

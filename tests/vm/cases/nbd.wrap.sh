@@ -5,8 +5,7 @@
 wait_disk
 make_stick vfat
 mark_root
-start "filler"
-type_answer "D:"
+fill_d "filler"
 wait_for "shell" 240
 wait_end
 [ "$(cat /run/rc)" = 0 ] || fail "return code $(cat /run/rc)"

@@ -5,8 +5,7 @@
 wait_disk
 make_stick vfat
 mark_root
-start "filler"
-type_answer "D:"
+fill_d "filler"
 wait_for "Диск полон" 240
 expect_ended_well
 expect_table_row D /dev/sda vfat

@@ -4,8 +4,7 @@
 wait_disk
 make_stick vfat
 mark_root
-start "filler"
-type_answer "D:"
+fill_d "filler"
 wait_megabytes 16
 pull_stick
 expect_ended_well
