@@ -29,13 +29,15 @@ namespace {
 
 // ---- Answers ----
 
-// Whether the host's error is that of a medium gone from the system, whatever the file system
-// made of a transfer to it (an I/O error, mostly). A stick pulled out fails the transfers under
-// way a moment before the kernel takes its device away, so an I/O error on a block device waits
-// up to two seconds for the device to go before it counts as the medium's own fault.
+// Whether the host's error is that of a medium gone from the system: the device says it is no
+// longer there, or, whatever the file system made of a transfer to it (an I/O error, mostly),
+// the kernel no longer lists it. A stick pulled out fails the transfers under way a moment
+// before the kernel takes its device away, so an I/O error on a block device waits up to two
+// seconds for the device to go before it counts as the medium's own fault.
 bool mediumGone(const Drive* drive, int error)
 {
     if (error == ENOSPC || error == EDQUOT || error == EFBIG || drive == nullptr || !drive->onBlockDevice) return false;
+    if (error == ENODEV || error == ENXIO || error == ENOMEDIUM) return true;
     const int looks = error == EIO ? 100 : 1;
     for (int look = 0; look < looks; ++look) {
         if (mediumRemoved(*drive)) return true;

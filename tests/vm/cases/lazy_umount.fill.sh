@@ -2,7 +2,6 @@
 # is pulled): the fill stops, the drive is not ready, no word of a full disk, and nothing is
 # written to the directory left on the root file system.
 # stick: 1G
-# skip: the program does not yet notice a mount taken away during the fill (it fills the detached file system and says the drive is full)
 wait_disk
 make_stick vfat
 mark_root
@@ -12,6 +11,6 @@ umount -l $stick || fail "the stick's mount could not be taken away"
 expect_ended_well
 expect_silent_end
 expect_account "filler: D: $stick, "
-grep -qF "the drive is full" /run/err && fail "the line says the drive is full: $(cat /run/err)"
+expect_account ": a write failed: the drive is not ready: its medium was unmounted"
 [ -z "$(ls -A $stick)" ] || fail "the directory the stick was mounted on is not empty: $(ls -A $stick)"
 expect_root_unchanged

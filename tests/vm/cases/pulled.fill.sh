@@ -4,11 +4,12 @@
 wait_disk
 make_stick vfat
 mark_root
-fill_d "filler"
+start "filler"
+type_answer "D:"
 wait_megabytes 16
 pull_stick
 expect_ended_well
 expect_silent_end
 expect_account "filler: D: $stick, "
-expect_account ": the medium was removed"
+expect_account ": a write failed: the drive is not ready: its medium was removed"
 expect_root_unchanged
