@@ -600,6 +600,9 @@ void forgetRun()
     pendingError = 0;
     pendingNotReady = nullptr;
     signalled = 0;
+    pendingRefusal = nullptr;
+    noTerminal = false;
+    stoppedTotal = 0;
 }
 
 void endSignal(int signal)
@@ -632,7 +635,7 @@ int exitStatus()
     case End::noDrive:
     case End::openRefused: return exitNothingFilled;
     case End::interrupted: return exitSignalBase + signalled;
-    default: return exitFillEnded;
+    default: return run.open ? exitFillEnded : exitNothingFilled;  // ended at the prompt: no fill
     }
 }
 

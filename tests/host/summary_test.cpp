@@ -208,6 +208,8 @@ TEST_F(HostSummaryRun, EachEndHasItsWordsWordAndReturnCode)
              openFailed("f:/file1.rnd", 5);
          },
          End::openRefused, 3, ", nothing written: the fill file was refused (DOS error 5, access denied): it has a second hard link"},
+        {"the terminal gone at the prompt", [] { terminalGone(); }, End::ended, 3,
+         "filler: nothing written: ended as the terminal went away"},
         {"Ctrl+C at the prompt", [] { endSignal(SIGINT); }, End::interrupted, 130,
          "filler: nothing written: ended by the interrupt key or SIGINT"},
         {"SIGTERM during the fill", [] {
