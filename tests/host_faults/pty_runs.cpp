@@ -299,9 +299,8 @@ struct PtyRun {
     {
         if (pid > 0 && !ended) {
             killSession(pid);
+            kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
-        } else if (pid > 0) {
-            killSession(pid);
         }
         if (master >= 0) close(master);
         if (slave >= 0) close(slave);
