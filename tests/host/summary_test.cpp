@@ -112,6 +112,20 @@ TEST_F(HostSummaryRun, TheLineNamesTheDriveTheBytesAndTheReason)
     EXPECT_EQ(end(), End::limit);
 }
 
+// Only the time stopped during the fill is told (and left out of its time): not a stop at the
+// prompt before it, nor one after the drive was full.
+TEST_F(HostSummaryRun, TheTimeStoppedDuringTheFillIsTold)
+{
+    stoppedFor(5'000'000'000);
+    fill(2);
+    EXPECT_EQ(line().find("stopped"), std::string::npos) << line();
+    stoppedFor(3'000'000'000);
+    wrote(5, 512, 100);  // the drive full
+    stoppedFor(7'000'000'000);
+    const std::string whole = line();
+    EXPECT_NE(whole.find(" bytes in 0.00 s, stopped for 3.00 s: the drive is full"), std::string::npos) << whole;
+}
+
 // Narrower than the line: the directory is cut in its middle first, the words stay; narrower
 // still, the short words, then no directory. The line never takes more than the width.
 TEST_F(HostSummaryRun, TheLineFitsTheRow)
