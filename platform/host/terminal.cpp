@@ -54,7 +54,12 @@ volatile sig_atomic_t owned = 0;  // the program's modes are set on the terminal
 termios shellModes{}, programModes{};
 KeyDecoder decoder;
 bool awaitingReport = false;
-bool reportOutstanding = false;  // asked for, not yet come: it must not reach the shell
+volatile sig_atomic_t reportOutstanding = 0;  // asked for, not yet come: it must not reach the shell
+volatile long reportAskedMs = 0;
+constexpr long reportOwedMs = 2000;  // an answer later than this is not waited for at a stop or the end
+// What a stop read from the terminal while an answer was outstanding, for the decoder later.
+uint8_t stopStash[256];
+volatile sig_atomic_t stopStashLength = 0;
 int reportedRow = -1;
 
 // What a signal that ends the program sends before it restores the modes: attributes, cursor
@@ -124,7 +129,7 @@ void takeDecoded()
 {
     for (const Key& key : decoder.takeKeys()) queueKey(key);
     for (const auto& report : decoder.takeReports()) {
-        reportOutstanding = false;
+        reportOutstanding = 0;
         if (awaitingReport && reportedRow < 0) reportedRow = report.first - 1;
     }
 }
@@ -185,9 +190,10 @@ int shellCursorRow()
 {
     const char* ask = capability("u7");
     if (ask == nullptr || *ask == 0) return terminalRows - 1;
+    reportAskedMs = nowMs();
+    reportOutstanding = 1;  // first: a stop that comes as the question goes out waits for the answer
     put(ask);
     drain(reportWaitMs);
-    reportOutstanding = true;
     awaitingReport = true;
     reportedRow = -1;
     const long until = nowMs() + reportWaitMs;
@@ -395,6 +401,24 @@ void giveBackForStop()
 {
     placed = 0;
     if (!owned || hungUp || !foreground()) return;
+    // An answer the terminal still owes is read first (a fifth of a second at most), so that it
+    // does not reach the shell; the bytes are decoded when the program goes on.
+    const long start = nowMs();
+    while (reportOutstanding && start - reportAskedMs < reportOwedMs &&
+           stopStashLength < static_cast<sig_atomic_t>(sizeof stopStash)) {
+        const long left = 200 - (nowMs() - start);
+        pollfd wait{tty, POLLIN, 0};
+        if (left <= 0) break;
+        const int ready = poll(&wait, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;  // the refresh clock ticked
+        if (ready <= 0) break;
+        const ssize_t n = read(tty, stopStash + stopStashLength, sizeof stopStash - static_cast<size_t>(stopStashLength));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        const bool ended = memchr(stopStash + stopStashLength, 'R', static_cast<size_t>(n)) != nullptr;
+        stopStashLength = stopStashLength + static_cast<sig_atomic_t>(n);
+        if (ended) break;  // the answer's last byte
+    }
     const HandBack& h = handBacks[handBackInUse];
     if (h.length > 0) (void)!write(tty, h.bytes, h.length);
     tcsetattr(tty, TCSANOW, &shellModes);
@@ -404,6 +428,11 @@ void giveBackForStop()
 void resumed()
 {
     if (!started || hungUp) return;
+    if (stopStashLength > 0) {
+        decoder.feed(stopStash, static_cast<size_t>(stopStashLength), nowMs());
+        stopStashLength = 0;
+        takeDecoded();
+    }
     out.clear();  // what was not sent before the stop: the grid is drawn whole when taken again
     attach();
 }
@@ -455,7 +484,8 @@ void finish()
         return;
     }
     // The terminal's answer to a question still open is read here, not by the shell.
-    for (const long until = nowMs() + reportWaitMs; reportOutstanding && nowMs() < until;) {
+    for (const long until = std::min(nowMs() + reportWaitMs, reportAskedMs + reportOwedMs);
+         reportOutstanding && nowMs() < until;) {
         pollfd wait{tty, POLLIN, 0};
         poll(&wait, 1, static_cast<int>(std::max(1L, until - nowMs())));
         readWaiting(false);

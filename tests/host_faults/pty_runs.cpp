@@ -250,6 +250,7 @@ struct PtyRun {
     long long started = 0;
     int answerAfterMs = 0;           // the terminal answers the cursor question this late
     int answerRow = 1;               // with the cursor on this row
+    bool holdAnswers = false;        // the terminal does not answer for now
     std::string typedAfterAnswer;    // and these keys come this many microseconds after it
     int typedAfterAnswerUs = 0;
     bool closeStandardDescriptors = false;
@@ -318,7 +319,7 @@ struct PtyRun {
             ssize_t n;
             while (master >= 0 && (n = read(master, buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<size_t>(n));
             const size_t asked = output.find("\033[6n", answeredUpTo);
-            if (asked != std::string::npos && nowMs() >= started + answerAfterMs) {
+            if (asked != std::string::npos && nowMs() >= started + answerAfterMs && !holdAnswers) {
                 type("\033[" + std::to_string(answerRow) + ";1R");
                 answeredUpTo = asked + 4;
                 if (!typedAfterAnswer.empty()) {
@@ -1068,6 +1069,38 @@ TEST_F(jobs, closed_terminal_ends_the_run)
     const std::string drive = slowDrive();
     MOUNTED_OR_SKIP(drive);
     closedTerminal(*this, drives, drive, false);
+}
+
+// Ctrl+Z again right after fg, while the terminal has not yet answered the program's question
+// for the cursor: the answer, when it comes, is the program's, not the shell's.
+TEST_F(jobs, stop_while_an_answer_is_owed)
+{
+    const std::string drive = slowDrive();
+    MOUNTED_OR_SKIP(drive);
+    Shell shell;
+    ASSERT_TRUE(shell.open(drives.work)) << shell.screen();
+    ASSERT_TRUE(startFill(shell, "'" + filler + "' --drive F=" + drive));
+    ASSERT_TRUE(stop(shell));
+    shell.holdAnswers = true;
+    const size_t from = shell.mark();
+    shell.type("fg\r");
+    for (long long until = nowMs() + 5000; nowMs() < until && shell.output.find("\033[6n", from) == std::string::npos;)
+        shell.pump(1);
+    ASSERT_NE(shell.output.find("\033[6n", from), std::string::npos) << "no question after fg";
+    const size_t again = shell.mark();
+    shell.type("\x1a");
+    shell.pump(50);
+    shell.holdAnswers = false;  // the answer comes now, after the stop request
+    ASSERT_TRUE(shell.waitFor("Stopped", 5000, again)) << shell.screen(again);
+    ASSERT_TRUE(shell.waitFor(Shell::prompt, 5000, again));
+    EXPECT_EQ(shell.inputLineProblem(), "");
+    const size_t last = shell.mark();
+    shell.type("fg\r");
+    EXPECT_TRUE(shell.waitFor("writed", 10000, last)) << shell.screen(last);
+    shell.type("\x03");
+    EXPECT_TRUE(shell.waitFor(Shell::prompt, 20000, last)) << shell.screen(last);
+    EXPECT_EQ(shell.inputLineProblem(), "");
+    checkedLength(fillFile(drive), true);
 }
 
 // Under nohup, the terminal closed at the prompt: no answer can come, so the program ends (with
