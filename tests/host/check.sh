@@ -317,10 +317,11 @@ CASES
             "trap 'echo \$? > $work/check.rc; exec sleep 600' INT
              $filler --drive F=$work/slow --check F; echo \$? > $work/check.rc; exec sleep 600" ||
             fail "tmux did not start"
+        # The check of the slow file takes seconds: the line is looked for until it ends.
         seen=""
-        for _ in $(seq 400); do
+        for _ in $(seq 3000); do
             seen=$(tmux -L "$socket" capture-pane -p -t $run | grep -E "^read [0-9]+ of 8 MiB, [0-9.]+ MiB/s, 0:00:[0-9]{2} left")
-            [ -n "$seen" ] && break
+            [ -n "$seen" ] || [ -s "$work/check.rc" ] && break
             sleep 0.02
         done
         [ -n "$seen" ] || fail "$run: no progress line on the terminal"
