@@ -88,17 +88,26 @@ make_fill() {
     fill_time=$(date +%s)
 }
 restore() { cp "$work/store/orig" "$work/medium/FILE1.RND"; }
-poke() { printf "$2" | dd of="$work/medium/FILE1.RND" bs=1 seek="$1" conv=notrunc status=none; }
+# Changes COUNT bytes (1 unless given) from OFFSET on, each to its complement: a byte written
+# over with a fixed value would stay as it was wherever the fill's block holds that value.
+flip() {
+    local at=$1 count=${2:-1} byte
+    for ((; count > 0; count--, at++)); do
+        byte=$(od -A n -t u1 -j "$at" -N 1 "$work/medium/FILE1.RND")
+        printf "\\$(printf %o $((255 - byte)))" | dd of="$work/medium/FILE1.RND" bs=1 seek="$at" conv=notrunc status=none
+    done
+    cmp -s "$work/store/orig" "$work/medium/FILE1.RND" && fail "the file is unchanged"
+}
 
 # The fill file changed as a failing drive changes it, case by case, each on a fresh copy.
 changed_file_cases() {
-    poke $((4194304 + 700)) X
+    flip $((4194304 + 700))
     expect_check "one byte changed in the middle" "$work/medium" 1 \
         "block 8193 (offset 4194816): slightly changed (1 byte of a block differs), first differing byte at offset 4195004" \
         "Bad blocks: 1 of 16384; as written before the first bad one: 4.0 MiB (4194816 bytes)." \
         "Verdict: FILE1.RND is not what the fill wrote: 1 block is slightly changed (a few bytes differ); the first 4.0 MiB are as written."
     restore
-    poke $((8388608 - 100)) X
+    flip $((8388608 - 100))
     expect_check "one byte changed in the last block" "$work/medium" 1 \
         "block 16383 (offset 8388096): slightly changed" "!keeps only" \
         "Verdict: FILE1.RND is not what the fill wrote: 1 block is slightly changed (a few bytes differ); the first 8.0 MiB are as written."
@@ -117,7 +126,7 @@ changed_file_cases() {
     truncate -s $((8388608 - 212)) "$work/medium/FILE1.RND"
     expect_check "cut inside a block" "$work/medium" 0 "16383 whole blocks of 512 bytes and a tail of 300 bytes" \
         "Verdict: FILE1.RND is exactly what the fill wrote"
-    poke $((8388608 - 212 - 10)) '\377\377\377'
+    flip $((8388608 - 212 - 10)) 3
     expect_check "tail changed" "$work/medium" 1 "a tail of 300 bytes" \
         "The tail is not the beginning of the block: first differing byte at offset" \
         "Verdict: FILE1.RND is not what the fill wrote: the tail differs; the first 8.0 MiB are as written."
