@@ -83,8 +83,8 @@ const char usage[] =
     "       fill file was refused\n"
     "  128+N  a signal N ended the run (130 after Ctrl+C)\n"
     "--check ends with:\n"
-    "  0    the file is all as written\n"
-    "  1    something differs\n"
+    "  0    all that the fill wrote is as written\n"
+    "  1    something differs, or the drive wraps its addresses\n"
     "  2    bad usage\n"
     "  3    the file or part of it cannot be read, or a fill is still writing it\n"
     "  128+N  a signal N stopped it (130 after Ctrl+C)\n";
