@@ -257,12 +257,14 @@ bool keepUpWithMedium(OpenFile& file, int& error)
 constexpr uint32_t megabyte = 1u << 20;          // the unit of the figure the screen shows
 constexpr uint32_t gatherSize = megabyte + (64u << 10);  // a megabyte and the largest DOS write
 constexpr uint64_t smallestReserve = 64u << 10;  // near a full medium the steps shrink to this
-// Free space the gathered writes leave to the file system's own records (block maps, extents,
-// copy-on-write metadata) and to the data it has taken but not yet counted as used: a fixed
-// part, and a part of the file system's size (1/512, what an ext2 of 1 KiB blocks needs for
-// the indirect blocks of a file filling it).
+// Within this much free space of the end (a fixed part, and 1/512 of the file system's size)
+// the free space is asked only once it is exact, and each step takes at most half of what is
+// free beyond the last part, endTail: the other half, and endTail, stay for the file system's
+// own records (block maps, extents, copy-on-write metadata; an ext2 of 1 KiB blocks needs
+// 1/256 of the data for its indirect blocks). Within endTail of the end the blocks go one by one.
 constexpr uint64_t fixedMargin = 4u << 20;
 constexpr unsigned marginShare = 512;
+constexpr uint64_t endTail = 256u << 10;
 constexpr unsigned long btrfsMagic = 0x9123683E;  // BTRFS_SUPER_MAGIC
 constexpr unsigned long ext4Magic = 0xEF53;       // EXT4_SUPER_MAGIC, also ext2's and ext3's
 constexpr uint16_t blockSize = 512;  // the fill's write: the unit one write per block takes
@@ -429,7 +431,8 @@ bool findRoom(OpenFile& file, uint16_t count)
     // tells is exact.
     const uint64_t since = file.position > file.exactAt ? file.position - file.exactAt : 0;
     if (known && file.exactFree >= since && file.exactFree - since < free) free = file.exactFree - since;
-    if (known && (file.exactFree == 0 || (free < margin + 2 * reserveStep && free > margin + smallestReserve))) {
+    const bool nearEnd = free < margin + 2 * reserveStep;
+    if (known && (file.exactFree == 0 || (nearEnd && free > endTail + 2 * smallestReserve))) {
         known = (syncfs(file.fd) == 0 || fdatasync(file.fd) == 0) && fstatfs(file.fd, &space) == 0;
         if (known) {
             room(free, margin);
@@ -437,8 +440,9 @@ bool findRoom(OpenFile& file, uint16_t count)
             file.exactAt = file.position;
         }
     }
-    if (known && free > margin + smallestReserve) {
-        uint64_t end = file.position + (free - margin < reserveStep ? free - margin : reserveStep);
+    const uint64_t spare = free > endTail ? (free - endTail) / 2 : 0;
+    if (known && spare >= smallestReserve) {
+        uint64_t end = file.position + (spare < reserveStep ? spare : reserveStep);
         if (end > largest) end = largest;
         if (end >= file.position + count) {
             file.roomEnd = end;
