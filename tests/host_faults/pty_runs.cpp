@@ -328,7 +328,12 @@ struct PtyRun {
                     typedAfterAnswer.clear();
                 }
             }
-            if (!ended && waitpid(pid, &status, WNOHANG) == pid) ended = true;
+            if (!ended && waitpid(pid, &status, WNOHANG) == pid) {
+                ended = true;
+                // All it wrote is in the terminal now: read to the end of it before anyone looks.
+                while (master >= 0 && (n = read(master, buffer, sizeof buffer)) > 0)
+                    output.append(buffer, static_cast<size_t>(n));
+            }
         } while (nowMs() < until);
     }
     bool shows(const char* text, size_t from = 0) const
@@ -672,7 +677,13 @@ class terminal : public PtyCase {};
 // The fill begun and ended by SIGTERM, the terminal given back.
 std::string fillThenBreak(PtyRun& r)
 {
-    if (!r.waitFor("writed", 10000)) return r.shows("Неправильно") ? "the answer was refused" : "the fill never began";
+    if (!r.waitFor("writed", 10000)) {
+        if (r.shows("Неправильно")) return "the answer was refused";
+        r.pump(100);
+        const std::string text = visibleText(r.output);
+        return "the fill never began" + (r.ended ? " (" + r.endProblem() + ")" : std::string()) + "; the last output: " +
+               text.substr(text.size() > 300 ? text.size() - 300 : 0);
+    }
     kill(r.pid, SIGTERM);
     r.waitEnd(20000);
     return r.endProblem();
