@@ -234,12 +234,12 @@ fi
 
 # ---- Sudden ends in the middle of a fill ----
 
-# Stops filler once the file holds 24 MiB, lets the terminal take what it was sent, and reads the
-# figure it shows.
+# Stops filler once the file holds $2 MiB (24 unless given), lets the terminal take what it was
+# sent, and reads the figure it shows.
 stop_mid_fill() {
     local pid
-    for _ in $(seq 600); do
-        [ "$(stat -c %s "$drive/FILE1.RND" 2>/dev/null || echo 0)" -ge $((24 << 20)) ] && break
+    for _ in $(seq 1000); do
+        [ "$(stat -c %s "$drive/FILE1.RND" 2>/dev/null || echo 0)" -ge $((${2:-24} << 20)) ] && break
         sleep 0.01
     done
     pid=$(filler_pid)
@@ -309,16 +309,8 @@ if command -v xfs_io >/dev/null; then
     name="ext4 2g shut down in the middle of a fill"
     make_drive ext4 2g
     start_filler ""
-    for _ in $(seq 1000); do
-        [ "$(stat -c %s "$drive/FILE1.RND" 2>/dev/null || echo 0)" -ge $((600 << 20)) ] && break
-        sleep 0.01
-    done
-    pid=$(filler_pid)
-    [ -n "$pid" ] || fail "$name: filler is not running"
-    kill -STOP "$pid"
-    sleep 0.3
+    pid=$(stop_mid_fill "$name" 600) || exit 1
     shown=$(figure_on 24)
-    [ -n "$shown" ] || fail "$name: no figure on the screen: '$(row 24)'"
     xfs_io -x -c shutdown "$drive" || fail "$name: xfs_io cannot shut the file system down"
     kill -KILL "$pid"
     for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.02; done
