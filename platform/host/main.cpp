@@ -196,6 +196,7 @@ std::string optionName(int argc, char** argv)
     refuse("unknown option '" + given + "'");
 }
 
+// What the value of an option that came without one should be.
 std::string valueHint(int option)
 {
     switch (option) {
