@@ -45,8 +45,8 @@ const Entry table[] = {
     {ENOTCONN, criticalError(critical::notReady)},
     // The medium could not take the data: a write fault. Linux gives EIO when the device
     // failed the transfer itself (bad blocks, a failing stick, writeback that did not reach
-    // it); a device that is gone gives ENODEV or ENXIO above, and the file layer takes the
-    // error of a medium that has gone from the system, whatever it is, as ENOMEDIUM.
+    // it); a device that is gone gives ENODEV or ENXIO above, and the file layer answers the
+    // error of a medium that has gone from the system, whatever it is, as not ready.
     {EIO, criticalError(critical::writeFault)},
     // No room left, by blocks, by quota, or by the largest file the file system can hold
     // (4 GiB less one byte on FAT): the disk is full.
