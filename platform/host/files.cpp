@@ -33,12 +33,14 @@ namespace {
 // longer there, or, whatever the file system made of a transfer to it (an I/O error, mostly),
 // the kernel no longer lists it. A stick pulled out fails the transfers under way a moment
 // before the kernel takes its device away, so an I/O error on a block device waits up to two
-// seconds for the device to go before it counts as the medium's own fault.
+// seconds for the device to go before it counts as the medium's own fault, once: a device that
+// stayed is not waited for again.
 bool mediumGone(const Drive* drive, int error)
 {
+    static const Drive* stayed = nullptr;  // waited for, and still there
     if (error == ENOSPC || error == EDQUOT || error == EFBIG || drive == nullptr || !drive->onBlockDevice) return false;
     if (error == ENODEV || error == ENXIO || error == ENOMEDIUM) return true;
-    const int looks = error == EIO ? 100 : 1;
+    const int looks = error == EIO && drive != stayed ? 100 : 1;
     for (int look = 0; look < looks; ++look) {
         if (mediumRemoved(*drive)) return true;
         if (look + 1 < looks) {
@@ -46,6 +48,7 @@ bool mediumGone(const Drive* drive, int error)
             nanosleep(&pause, nullptr);
         }
     }
+    if (looks > 1) stayed = drive;
     return false;
 }
 
