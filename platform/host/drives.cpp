@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -163,7 +164,19 @@ bool onSystemDisk(Drive& drive)
 {
     std::string options;
     if (const std::optional<Mount> mount = mountWithId(drive.mountId)) options = mount->superOptions;
-    return landing(drive.device, drive.source, drive.type, options, drive.backing) == Landing::systemDisk;
+    if (landing(drive.device, drive.source, drive.type, options, drive.backing) == Landing::systemDisk) return true;
+    // The upper directory an overlay names is the text its mounter gave: relative to the
+    // mounter's working directory, or through links that may point elsewhere since. What the
+    // overlay reports of its size is its upper file system's own: the same size, blocks and
+    // inodes as / mean that the writes land on /, whatever the name now leads to.
+    if (drive.type != "overlay") return false;
+    struct statfs overlay{};
+    struct statfs root{};
+    if (fstatfs(drive.descriptor, &overlay) != 0 || statfs("/", &root) != 0) return false;
+    if (overlay.f_bsize != root.f_bsize || overlay.f_blocks != root.f_blocks || overlay.f_files != root.f_files)
+        return false;
+    drive.backing = "unknown";
+    return true;
 }
 
 // Where the kernel keeps file systems of its own, which hold no medium: a directory there is

@@ -513,7 +513,7 @@ stacked)  # file systems that keep their writes on another one, or where none ca
     # an overlay whose upper directory is on it is the system disk, one whose upper directory
     # is on another tmpfs is not.
     tmpfs root 16m
-    mkdir -p "$work/root/bin" "$work/root/stack/"{L,U,W,M} "$work/root/upper"
+    mkdir -p "$work/root/bin" "$work/root/stack/"{L,U,W,M,R,RU,RW,V,VU,VW} "$work/root/upper"
     cp "$filler" "$work/root/bin/filler"
     ln -s usr/lib "$work/root/lib" && ln -s usr/lib64 "$work/root/lib64"
     cat > "$work/stacked.sh" <<EOF
@@ -523,10 +523,19 @@ for d in usr etc dev proc; do mkdir -p \$r/\$d && mount --rbind /\$d \$r/\$d || 
 mount -t tmpfs -o size=4m filler-test \$r/upper && mkdir \$r/upper/U \$r/upper/W \$r/upper/M || exit 1
 chroot \$r mount -t overlay filler-overlay -o lowerdir=/stack/L,upperdir=/stack/U,workdir=/stack/W /stack/M || exit 1
 chroot \$r mount -t overlay filler-overlay -o lowerdir=/stack/L,upperdir=/upper/U,workdir=/upper/W /upper/M || exit 1
+# Upper directories named so that they no longer lead to the upper layer: relative to the
+# mounter's working directory, and through a link that points to the other tmpfs since.
+(cd \$r/stack && mount -t overlay filler-overlay -o lowerdir=L,upperdir=RU,workdir=RW \$r/stack/R) || exit 1
+ln -sfn /stack \$r/via && chroot \$r mount -t overlay filler-overlay -o lowerdir=/via/L,upperdir=/via/VU,workdir=/via/VW /stack/V || exit 1
+ln -sfn /upper \$r/via || exit 1
 exec chroot \$r /bin/filler "\$@"
 EOF
     expect_refusal "--drive F=/stack/M: /stack/M is on overlay, which keeps what is written to it in /stack/U on the file system of /, the system disk, which filler fills only with --allow-system-disk" \
         unshare -m bash "$work/stacked.sh" --drive F=/stack/M --list-drives
+    for directory in /stack/R /stack/V; do
+        expect_refusal "--drive F=$directory: $directory lies on the file system of /, the system disk" \
+            unshare -m bash "$work/stacked.sh" --drive F=$directory --list-drives
+    done
     unshare -m bash "$work/stacked.sh" --drive F=/stack/M --allow-system-disk --list-drives > "$work/out" 2>&1 ||
         fail "--allow-system-disk was refused: $(cat "$work/out")"
     grep -qE '^F: +/stack/M +filler-overlay \(overlay, on /stack/U\) ' "$work/out" || fail "the table is $(cat "$work/out")"
