@@ -1040,7 +1040,7 @@ void registerKillCases()
 // The terminal closed during the fill. Under nohup (SIGHUP ignored) the fill goes on to the full
 // drive and the line in nohup.out gives that reason; without it the run ends at once as on a
 // hang-up, with every block counted in the file.
-void closedTerminal(jobs& self, Drives& drives, const std::string& drive, bool underNohup)
+void closedTerminal(Drives& drives, const std::string& drive, bool underNohup)
 {
     PtyRun r;
     r.directory = drives.work;
@@ -1059,27 +1059,26 @@ void closedTerminal(jobs& self, Drives& drives, const std::string& drive, bool u
     std::ifstream log(drives.work + "/nohup.out");
     const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     if (underNohup) {
-        EXPECT_NE(logged.find("filler: F: " + drive + ", 67108864 bytes in "), std::string::npos) << logged;
+        EXPECT_NE(logged.find("filler: F: " + drive + ", 16777216 bytes in "), std::string::npos) << logged;
         EXPECT_NE(logged.find(": the drive is full"), std::string::npos) << logged;
         EXPECT_EQ(logged.find("SIGHUP"), std::string::npos) << logged;
     } else {
-        EXPECT_LT(length, 64 << 20) << "the fill went on without its terminal";
+        EXPECT_LT(length, 32 << 20) << "the fill went on without its terminal";
     }
-    (void)self;
 }
 
 TEST_F(jobs, nohup_outlives_its_terminal)
 {
-    const std::string drive = slowDrive();
+    const std::string drive = drives.slow("slow", "16m", 5 << 20);  // about 3 s of fill
     MOUNTED_OR_SKIP(drive);
-    closedTerminal(*this, drives, drive, true);
+    closedTerminal(drives, drive, true);
 }
 
 TEST_F(jobs, closed_terminal_ends_the_run)
 {
     const std::string drive = slowDrive();
     MOUNTED_OR_SKIP(drive);
-    closedTerminal(*this, drives, drive, false);
+    closedTerminal(drives, drive, false);
 }
 
 // Ctrl+Z again right after fg, while the terminal has not yet answered the program's question
