@@ -95,6 +95,7 @@ struct OpenFile {
     bool reservesAhead = false;  // and reserving it a step ahead pays
     int laterError = 0;        // gathered bytes the host refused outside a DOS call
     const char* lost = nullptr;  // the drive went away under the file: why, for the next write
+    std::string rootName;  // a file written in the drive's directory: its name there, watched
 };
 
 using Handles = model::HandleTable<OpenFile>;
@@ -133,6 +134,14 @@ const char* driveGone(const OpenFile& file, bool thorough)
     if (file.drive != nullptr && fstat(file.drive->descriptor, &status) == 0 && status.st_nlink == 0)
         return "its directory was removed";
     if (fstat(file.fd, &status) == 0 && status.st_nlink == 0) return "FILE1.RND was removed";
+    // Renamed, or another file put in its place: the drive's FILE1.RND is no longer the file
+    // being written, and a fill that went on would fill a file of no name the drive shows.
+    struct stat named{};
+    if (file.drive != nullptr && !file.rootName.empty() &&
+        (fstatat(file.drive->descriptor, file.rootName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ?
+             errno == ENOENT || errno == ENOTDIR :
+             named.st_dev != status.st_dev || named.st_ino != status.st_ino))
+        return "FILE1.RND was renamed or replaced";
     const char* why = nullptr;
     if (!thorough || file.drive == nullptr || driveState(*file.drive, &why) != DriveState::notReady) return nullptr;
     return why;
@@ -179,6 +188,10 @@ FileAnswer opened(int fd, const Place& place, bool writing, bool empty)
     file->fd = fd;
     file->drive = place.drive;
     file->writing = writing;
+    struct stat directory{};
+    if (writing && place.drive != nullptr && fstat(place.directory, &directory) == 0 &&
+        directory.st_dev == place.drive->device && directory.st_ino == place.drive->inode)
+        file->rootName = place.name;
     FileAnswer answer;
     answer.ax = static_cast<uint16_t>(handle);
     return answer;

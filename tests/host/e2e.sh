@@ -636,12 +636,17 @@ flush_failed)  # the medium cut behind a stopped fill: the last flush at the end
     expect_account "EIO"
     echo "the line: $(cat "$work/log")"
     ;;
-lost_medium)  # the medium unmounted lazily, or the directory removed, during the fill
-    for how in unmounted removed; do
+lost_medium)  # the medium unmounted lazily, the directory removed, or FILE1.RND renamed or another
+              # file put in its place, during the fill
+    for how in unmounted removed renamed replaced; do
         if [ $how = unmounted ]; then
             tmpfs "drive-$how" 1g
             drive=$work/drive-$how
             want="its medium was unmounted"
+        elif [ $how = renamed ] || [ $how = replaced ]; then
+            tmpfs "drive-$how" 1g
+            drive=$work/drive-$how
+            want="FILE1.RND was renamed or replaced"
         else
             tmpfs "parent-$how" 1g
             drive=$work/parent-$how/drive
@@ -654,7 +659,12 @@ lost_medium)  # the medium unmounted lazily, or the directory removed, during th
         type_answer "F:"
         wait_for "Mb writed"
         kill -STOP "$pid"
-        if [ $how = unmounted ]; then umount -l "$drive"; else rm -rf "$drive"; fi
+        case $how in
+        unmounted) umount -l "$drive" ;;
+        removed) rm -rf "$drive" ;;
+        renamed) mv "$drive/FILE1.RND" "$drive/OTHER.RND" ;;
+        replaced) mv "$drive/FILE1.RND" "$drive/OTHER.RND" && echo other > "$drive/FILE1.RND" ;;
+        esac
         kill -CONT "$pid"
         expect_ended_well
         screen | grep -qF "Диск полон" && fail "$how: the lost drive was reported full"
