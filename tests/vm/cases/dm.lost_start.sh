@@ -19,6 +19,6 @@ $start 2048 zero
 $((start + 2048)) $((size - start - 2048)) linear /dev/sda $((start + 2048))"
 filler --drive D=$stick --check D > /run/check.out 2>&1
 echo $? > /run/check.rc
-expect_check 1 "zero bytes"
+expect_check 1 "blocks 0 to 2047 (offset 0, 1 MiB): zero bytes"
 grep -q "another fill" /run/check.out && fail "--check took the lost start for the fill: $(cat /run/check.out)"
 expect_root_unchanged
