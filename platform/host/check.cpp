@@ -37,6 +37,8 @@ int openFill(const Drive& drive, char upper)
               "or no medium is mounted there";
     else if (failure.ax == dos::fileNotFound)
         why = "there is no FILE1.RND in " + directory;
+    else if (failure.ax == dos::tooManyOpenFiles || error == EMFILE || error == ENFILE)
+        why = "no file descriptor is left to open it (too many open files)";
     else if (error != 0)
         why = strerror(error);
     else

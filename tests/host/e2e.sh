@@ -781,6 +781,19 @@ no_descriptor)  # file descriptors limited from too few for anything up to enoug
     for what in open_the_terminal read_the_description_of_the_terminal_type open_it; do
         [[ "$said" == *"no_file_descriptor_is_left_to_$what"* ]] || fail "no limit gave 'no file descriptor is left to $what':$said"
     done
+    # The check, with the file the fill left: too few to open it is told as such, never as a
+    # file that is not the drive's.
+    told=""
+    for limit in 3 4 5 6 7 8 9 10; do
+        env ASAN_OPTIONS=detect_leaks=0 prlimit --nofile=$limit "$filler" --drive F="$work/drive" --check F > /dev/null 2> "$work/log"
+        rc=$?
+        [ $rc = 127 ] && continue  # too few even to start the program
+        [ $rc = 0 ] && break
+        [ $rc = 3 ] && grep -qF "cannot read F:FILE1.RND: no file descriptor is left to open it" "$work/log" ||
+            fail "--check at limit $limit returned $rc: $(cat "$work/log")"
+        told="$told $limit"
+    done
+    [ -n "$told" ] || fail "no limit gave the check's 'no file descriptor is left to open it'"
     ;;
 keys)  # keypad keys in the application mode, Alt+letter, Esc alone, keypad Enter
     tmpfs drive 1m
