@@ -48,8 +48,12 @@ loop_device() {
 }
 
 # Detaches a loop device and waits until it has let go of its backing file: the kernel lets go
-# after losetup has returned, and until then the file's file system is busy.
+# after losetup has returned, and until then the file's file system is busy. The device is no
+# longer the script's: cleanup must not detach it again, when another run may have it by then.
 detach_loop() {
+    local kept=() l
+    for l in "${loops[@]}"; do [ "$l" = "$1" ] || kept+=("$l"); done
+    loops=("${kept[@]}")
     losetup -d "$1" 2>/dev/null
     for _ in $(seq 100); do
         [ -e "/sys/block/${1#/dev/}/loop/backing_file" ] || return 0
