@@ -102,8 +102,8 @@ make_fs() {
     sync
 }
 drop_fs() {
-    mountpoint -q "$drive" 2>/dev/null && umount "$drive"
-    [ -n "$loop" ] && losetup -d "$loop"
+    if mountpoint -q "$drive" 2>/dev/null; then umount "$drive"; fi
+    if [ -n "$loop" ]; then losetup -d "$loop" 2>/dev/null || echo "  (the loop device $loop was gone already)"; fi
     loop=""
     rm -f "$disk/image"
 }
