@@ -361,6 +361,12 @@ struct PtyRun {
         return ended;
     }
     void type(const char* keys) { (void)!write(master, keys, strlen(keys)); }
+    // A signal to the program while it has not been waited for: once it has, its number may be
+    // another process's.
+    void signal(int number)
+    {
+        if (!ended) kill(pid, number);
+    }
     void type(const std::string& keys)
     {
         for (size_t done = 0; done < keys.size();) {
@@ -632,7 +638,7 @@ private:
             }
         }
         const bool endedFirst = r.ended;
-        if (!r.ended) kill(r.pid, numberOf(which));
+        r.signal(numberOf(which));
         r.waitEnd(20000);
         // A signal that comes before the program has even set up its handlers ends it at once,
         // before it has touched the terminal.
@@ -684,7 +690,7 @@ std::string fillThenBreak(PtyRun& r)
         return "the fill never began" + (r.ended ? " (" + r.endProblem() + ")" : std::string()) + "; the last output: " +
                text.substr(text.size() > 300 ? text.size() - 300 : 0);
     }
-    kill(r.pid, SIGTERM);
+    r.signal(SIGTERM);
     r.waitEnd(20000);
     return r.endProblem();
 }
@@ -734,11 +740,11 @@ TEST_F(terminal, stopped_and_continued)
     PtyRun r;
     ASSERT_EQ(r.startToPrompt(filler, "F=" + small), "");
     r.pump(100);
-    kill(r.pid, SIGSTOP);
+    r.signal(SIGSTOP);
     int status = 0;
     waitpid(r.pid, &status, WUNTRACED);
     tcsetattr(r.slave, TCSANOW, &r.before);
-    kill(r.pid, SIGCONT);
+    r.signal(SIGCONT);
     r.pump(300);
     r.type("F:\r");
     EXPECT_EQ(fillThenBreak(r), "") << r.screen();
@@ -763,7 +769,7 @@ TEST_F(terminal, output_not_taken)
         usleep(1000);
     }
     EXPECT_GE(sizeOf(largeFile), before + (8 << 20)) << "the fill waited for the terminal";
-    kill(r.pid, SIGTERM);
+    r.signal(SIGTERM);
     until = nowMs() + 10000;
     while (nowMs() < until && holdsOpen(r.pid, largeFile)) usleep(1000);
     EXPECT_FALSE(holdsOpen(r.pid, largeFile)) << "the termination signal was not taken up while the terminal took no output";
@@ -853,7 +859,7 @@ TEST_F(terminal, cursor_at_the_figure_during_the_fill)
     ASSERT_EQ(figureRow, 23) << r.screen();
     EXPECT_EQ(screen.cursorRow, figureRow) << r.screen();
     EXPECT_EQ(screen.cursorColumn, columnsOf(screen.rows[figureRow])) << r.screen();
-    kill(r.pid, SIGTERM);
+    r.signal(SIGTERM);
     r.waitEnd(20000);
     EXPECT_EQ(r.endProblem(), "");
 }
