@@ -371,6 +371,26 @@ void reportVerdict(const Findings& f, const Outcome& o, FILE* out)
     }
     if (o.lostFrom != UINT64_MAX) {
         const bool before = o.lostFrom > o.firstBad;  // a few scattered blocks
+        // Read errors alone from there on: nothing read back differs, so what the drive holds
+        // there is not known. A drive that fails past its real size reads so, and so does one
+        // that failed or was taken away while it was read.
+        bool unreadableOnly = !o.tailBad || (f.size / blockSize) * blockSize < o.lostFrom;
+        for (const BadRun& run : f.runs)
+            if (runEnd(run) > o.lostFrom && run.firstBlock * blockSize < o.fillEnd) unreadableOnly = false;
+        if (unreadableOnly) {
+            const std::string kept = before ? " (" + beforeText(f, o.lostFrom) + " there)" : " as written";
+            if (o.lostFrom == 0)
+                fprintf(out, "FILE1.RND cannot be read: none of the %s the drive accepted read back", megabytes(o.fillEnd).c_str());
+            else
+                fprintf(out, "FILE1.RND cannot be read from offset %llu on: of the %s the drive accepted, the first %s "
+                             "read back%s and the last %s gave read errors",
+                        u(o.lostFrom), megabytes(o.fillEnd).c_str(), megabytes(o.lostFrom).c_str(), kept.c_str(),
+                        megabytes(o.fillEnd - o.lostFrom).c_str());
+            fprintf(out, " (a drive that holds less than it claims may fail so past its real size; so does a medium "
+                         "that failed, or was removed, while it was read)%s.\n",
+                    older.c_str());
+            return;
+        }
         const std::string rest = f.unreadableBytes > 0 ? " (the rest differs or cannot be read)" : "";
         if (o.lostFrom == 0)
             fprintf(out, "the drive kept nothing of the %s it accepted%s%s.\n", megabytes(o.fillEnd).c_str(),

@@ -155,6 +155,14 @@ TEST(CheckVerdict, NamesTheFault)
              f.unreadableCount = 1;
          },
          3, "4096 bytes cannot be read; the first 16.0 MiB are as written", "keeps only"},
+        {"unreadable from 6 MiB on, the medium gone or failing there",
+         [](Findings& f) {
+             f.unreadable.push_back(Unreadable{6u << 20, 10u << 20, EIO});
+             f.unreadableBytes = 10u << 20;
+             f.unreadableCount = 1;
+         },
+         3, "cannot be read from offset 6291456 on: of the 16 MiB the drive accepted, the first 6 MiB read back as written and the last 10 MiB gave read errors",
+         "keeps only"},
         {"lost in two parts",
          [](Findings& f) {
              addRun(f, 4096, 8192, Content::zeros);
