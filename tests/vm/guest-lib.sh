@@ -23,12 +23,13 @@ fail() {
 
 stick=/media/user/STICK
 
-# The USB stick appears: /dev/sda, a whole disk below a USB device.
+# The USB stick appears: /dev/sda (or the disk named), a whole disk below a USB device, with its
+# size known.
 wait_disk() {
-    local i=0
-    while [ ! -b /dev/${1:-sda} ]; do
+    local i=0 disk=${1:-sda}
+    until [ -b /dev/$disk ] && [ "$(cat /sys/block/$disk/size 2>/dev/null || echo 0)" -gt 0 ]; do
         i=$((i + 1))
-        [ $i -lt 300 ] || fail "/dev/${1:-sda} never appeared"
+        [ $i -lt 300 ] || fail "/dev/$disk never appeared with its size"
         sleep 0.1
     done
 }
@@ -243,7 +244,11 @@ replace_table() {
         dmsetup suspend --noudevsync --nolockfs "$1" >> /run/dm.log 2>&1 &&
         dmsetup resume --noudevsync "$1" >> /run/dm.log 2>&1 || fail "the table of $1 could not be replaced: $(cat /run/dm.log)"
 }
-sectors() { echo $(($(blockdev --getsize64 "$1") / 512)); }
+sectors() {
+    local bytes
+    bytes=$(blockdev --getsize64 "$1") && [ "$bytes" -gt 0 ] || fail "the size of $1 is not known"
+    echo $((bytes / 512))
+}
 
 # A fill of the directory as D: (given by --drive) to the end, where the drive takes all.
 fill_mapped_to_the_end() {
