@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -58,6 +59,22 @@ bool noFillWriting(int fd, char upper)
     fprintf(stderr, "filler: cannot read %c:FILE1.RND: another program is writing it (a fill still running?); "
                     "check it once that has ended\n", upper);
     return false;
+}
+
+// Whether the drive's FILE1.RND is still the file being read: another program may have removed
+// it, renamed it or put another file in its place while it was read.
+bool stillNamed(int fd, char upper)
+{
+    const std::string path = std::string(1, upper) + ":\\FILE1.RND";
+    FileAnswer failure;
+    int error = 0;
+    const int now = openForReading(path.c_str(), failure, error);
+    if (now < 0) return error == EMFILE || error == ENFILE || failure.ax == dos::tooManyOpenFiles;
+    struct stat read{}, named{};
+    const bool same = fstat(fd, &read) == 0 && fstat(now, &named) == 0 && read.st_dev == named.st_dev &&
+                      read.st_ino == named.st_ino;
+    close(now);
+    return same;
 }
 
 // A signal stops the check between two pieces; one the caller had ignored stays ignored.
@@ -124,8 +141,12 @@ int checkDrive(char letter)
     // A drive that wraps its addresses puts the fill's block over the start of its device.
     if (!findings.interrupted && findings.ticks.count == 1 && findings.size >= blockSize && !source.device.empty())
         scanDeviceStart(source.device, findings);
+    const bool moved = !findings.interrupted && !stillNamed(fd, upper);
     close(fd);
     printf("%s\n", mediumWords(source, findings, cachedBytes).c_str());
+    if (moved)
+        printf("FILE1.RND was removed, renamed or replaced while it was read: what follows is of the file that had "
+               "the name when the check began.\n");
     report(findings, stdout);
     fflush(stdout);
     if (findings.interrupted) return endAsStopped();

@@ -320,7 +320,8 @@ CASES
     for _ in $(seq 100); do mountpoint -q "$work/slow" && break; sleep 0.05; done
     mountpoint -q "$work/slow" || fail "the slow FUSE file system was not mounted"
     track_mount "$work/slow"
-    for run in whole stopped; do
+    # Another file put over the name while it is read: the report says whose it is.
+    for run in whole stopped replaced; do
         rm -f "$work/check.rc"
         tmux -L "$socket" -f /dev/null new-session -d -s $run -x 100 -y 25 -e LANG=C.UTF-8 \
             "trap 'echo \$? > $work/check.rc; exec sleep 600' INT
@@ -335,13 +336,25 @@ CASES
         done
         [ -n "$seen" ] || fail "$run: no progress line on the terminal"
         [ $run = stopped ] && tmux -L "$socket" send-keys -t $run C-c
+        if [ $run = replaced ]; then
+            echo other > "$work/store/other"
+            mount --bind "$work/store/other" "$work/slow/FILE1.RND" || fail "no file mounted over the one read"
+            track_mount "$work/slow/FILE1.RND"
+        fi
         for _ in $(seq 600); do [ -s "$work/check.rc" ] && break; sleep 0.05; done
         tmux -L "$socket" capture-pane -p -t $run > "$work/out"
         : > "$work/err"
         grep -qE "^read [0-9]+ of" "$work/out" && fail "$run: the progress line stayed"
-        if [ $run = whole ]; then
+        if [ $run != stopped ]; then
             [ "$(cat "$work/check.rc")" = 0 ] || fail "$run: exit status $(cat "$work/check.rc")"
             grep -qF "Verdict: FILE1.RND is exactly what the fill wrote" "$work/out" || fail "$run: no verdict"
+            moved="FILE1.RND was removed, renamed or replaced while it was read: what follows is of the file that had the name when the check began."
+            if [ $run = replaced ]; then
+                tmux -L "$socket" capture-pane -p -J -t $run | grep -qxF "$moved" || fail "$run: no word of the other file"
+                umount "$work/slow/FILE1.RND" || fail "the file mounted over the name stays"
+            else
+                grep -qF "while it was read" "$work/out" && fail "$run: the file was said to be replaced"
+            fi
         else
             [ "$(cat "$work/check.rc")" = 130 ] || fail "$run: exit status $(cat "$work/check.rc") after Ctrl+C"
             grep -qF "Verdict: the check was stopped after" "$work/out" || fail "$run: no word of the stop"
