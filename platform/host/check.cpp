@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <string>
@@ -75,6 +76,17 @@ bool stillNamed(int fd, char upper)
                       read.st_ino == named.st_ino;
     close(now);
     return same;
+}
+
+// The file system's free space beyond the margin a fill leaves for its records (4 MiB and
+// 1/512 of its size) and a megabyte more; 0 when it has no more than that.
+uint64_t roomLeft(int fd)
+{
+    struct statvfs fs{};
+    if (fstatvfs(fd, &fs) != 0) return 0;
+    const uint64_t free = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+    const uint64_t margin = (5u << 20) + static_cast<uint64_t>(fs.f_blocks) * fs.f_frsize / 512;
+    return free > margin ? free : 0;
 }
 
 // A signal stops the check between two pieces; one the caller had ignored stays ignored.
@@ -142,6 +154,7 @@ int checkDrive(char letter)
     if (!findings.interrupted && findings.ticks.count == 1 && findings.size >= blockSize && !source.device.empty())
         scanDeviceStart(source.device, findings);
     const bool moved = !findings.interrupted && !stillNamed(fd, upper);
+    findings.roomLeft = roomLeft(fd);
     close(fd);
     printf("%s\n", mediumWords(source, findings, cachedBytes).c_str());
     if (moved)

@@ -94,6 +94,9 @@ struct Findings {
     uint64_t endedAt = UINT64_MAX;  // where the file ended early, when it got shorter
     bool interrupted = false;
     bool direct = false;  // read with direct reads to the end
+    // Free space the file system still has beyond the room a fill leaves unused at its end: a
+    // fill that ran to a full drive leaves none, one stopped early over an older file may.
+    uint64_t roomLeft = 0;
     // The start of the block device beneath, read for the fill's block (a drive that wraps
     // its addresses puts it there, over the file system's own structures).
     bool startScanned = false;

@@ -396,9 +396,16 @@ void reportVerdict(const Findings& f, const Outcome& o, FILE* out)
             fprintf(out, "the drive kept nothing of the %s it accepted%s%s.\n", megabytes(o.fillEnd).c_str(),
                     rest.c_str(), older.c_str());
         else
-            fprintf(out, "the drive keeps only the first %s of the %s it accepted%s%s%s.\n",
+            fprintf(out, "the drive keeps only the first %s of the %s it accepted%s%s%s",
                     megabytes(o.lostFrom).c_str(), megabytes(o.fillEnd).c_str(), rest.c_str(),
                     before ? ("; before that, " + beforeText(f, o.lostFrom)).c_str() : "", older.c_str());
+        // A fill stopped early (Ctrl+C, a size limit) over an older, longer file leaves that
+        // file's old data past it, zeros as likely as any: the drive never lost it.
+        if (f.roomLeft > 0 && o.lostFrom != 0)
+            fprintf(out, "; unless this fill stopped there over an older, longer FILE1.RND, whose data is what lies "
+                         "past it: the drive still has %s free, which a fill that ran to a full drive does not leave",
+                    megabytes(f.roomLeft).c_str());
+        fputs(".\n", out);
         return;
     }
     if (o.largestLost >= bigLoss(o.fillEnd)) {

@@ -120,7 +120,7 @@ changed_file_cases() {
     dd if=/dev/zero of="$work/medium/FILE1.RND" bs=1M seek=3 count=5 conv=notrunc status=none
     expect_check "zeros from 3 MiB on" "$work/medium" 1 \
         "blocks 6144 to 16383 (offset 3145728, 5 MiB): zero bytes, first differing byte at offset 3145728" \
-        "Bad blocks: 10240 of 16384" "Verdict: the drive keeps only the first 3 MiB of the 8 MiB it accepted."
+        "Bad blocks: 10240 of 16384" "Verdict: the drive keeps only the first 3 MiB of the 8 MiB it accepted"
     restore
 
     truncate -s $((8388608 - 212)) "$work/medium/FILE1.RND"
@@ -209,6 +209,18 @@ tmpfs)
         "Hole, never written (the file system holds no data there):" "!keeps only" "!Bad blocks" \
         "Verdict: the drive kept all" "an older, longer FILE1.RND was there (a fill never makes the file shorter), and the drive is not to blame for them."
 
+    # An older file of zeros, longer than a fill that a size limit stopped: the zeros past it
+    # may be the old file's, as the room left on the drive shows.
+    tmpfs zeros 64m
+    dd if=/dev/zero of="$work/zeros/FILE1.RND" bs=1M count=32 status=none
+    rm -f "$work/fill.rc"
+    new_session fill 80 "prlimit --fsize=8388608 $filler --drive F=$work/zeros --answer F:; echo \$? > $work/fill.rc; exec sleep 600"
+    for _ in $(seq 1200); do [ -s "$work/fill.rc" ] && break; sleep 0.05; done
+    tmux -L "$socket" kill-session -t fill
+    expect_check "a stopped fill over an older file of zeros" "$work/zeros" 1 \
+        "the drive keeps only the first 8 MiB of the 32 MiB it accepted; unless this fill stopped there over an older, longer FILE1.RND" \
+        "MiB free, which a fill that ran to a full drive does not leave."
+
     # An overlay whose layers are all in memory reads from memory, not from a medium.
     tmpfs layers 16m
     mkdir -p "$work/layers/lower" "$work/layers/upper" "$work/layers/work" "$work/overlay"
@@ -270,7 +282,7 @@ ext4 | ext4_journal)
     fi
     expect_check "zeros from 2 MiB on, on the medium" "$work/medium" 1 \
         "$read_from" "zero bytes, first differing byte at offset 2097152" \
-        "Verdict: the drive keeps only the first 2 MiB of the 8 MiB it accepted."
+        "Verdict: the drive keeps only the first 2 MiB of the 8 MiB it accepted"
     ;;
 read_error)
     [ -n "$failing_fs" ] || skip "the FUSE file system of the tests was not built (no libfuse3-dev)"

@@ -163,6 +163,14 @@ TEST(CheckVerdict, NamesTheFault)
          },
          3, "cannot be read from offset 6291456 on: of the 16 MiB the drive accepted, the first 6 MiB read back as written and the last 10 MiB gave read errors",
          "keeps only"},
+        {"zeros from 6 MiB on, the drive not full",
+         [](Findings& f) {
+             addRun(f, 12288, 20480, Content::zeros);
+             f.roomLeft = 100u << 20;
+         },
+         1, "the drive keeps only the first 6 MiB of the 16 MiB it accepted; unless this fill stopped there over an "
+            "older, longer FILE1.RND, whose data is what lies past it: the drive still has 100 MiB free",
+         nullptr},
         {"lost in two parts",
          [](Findings& f) {
              addRun(f, 4096, 8192, Content::zeros);
