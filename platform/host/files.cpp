@@ -134,6 +134,16 @@ const char* driveGone(const OpenFile& file, bool thorough)
     if (file.drive != nullptr && fstat(file.drive->descriptor, &status) == 0 && status.st_nlink == 0)
         return "its directory was removed";
     if (fstat(file.fd, &status) == 0 && status.st_nlink == 0) return "FILE1.RND was removed";
+    // A hole in what was handed to the file system: another program cut the file (it grows
+    // again with the next write, but what the screen counted before is gone) or punched it.
+    // The writes go at the file's offset, which the look for the hole moves: it is put back.
+    if (file.writing && file.position > file.gatheredLength) {
+        const off_t at = lseek(file.fd, 0, SEEK_CUR);
+        const off_t hole = at >= 0 ? lseek(file.fd, 0, SEEK_HOLE) : -1;
+        if (at >= 0) lseek(file.fd, at, SEEK_SET);
+        if (hole >= 0 && static_cast<uint64_t>(hole) < file.position - file.gatheredLength)
+            return "FILE1.RND was cut short by another program";
+    }
     // Renamed, or another file put in its place: the drive's FILE1.RND is no longer the file
     // being written, and a fill that went on would fill a file of no name the drive shows.
     struct stat named{};

@@ -636,9 +636,9 @@ flush_failed)  # the medium cut behind a stopped fill: the last flush at the end
     expect_account "EIO"
     echo "the line: $(cat "$work/log")"
     ;;
-lost_medium)  # the medium unmounted lazily, the directory removed, or FILE1.RND renamed or another
-              # file put in its place, during the fill
-    for how in unmounted removed renamed replaced; do
+lost_medium)  # the medium unmounted lazily, the directory removed, FILE1.RND renamed, another
+              # file put in its place or the file cut short, during the fill
+    for how in unmounted removed renamed replaced cut; do
         if [ $how = unmounted ]; then
             tmpfs "drive-$how" 1g
             drive=$work/drive-$how
@@ -647,6 +647,10 @@ lost_medium)  # the medium unmounted lazily, the directory removed, or FILE1.RND
             tmpfs "drive-$how" 1g
             drive=$work/drive-$how
             want="FILE1.RND was renamed or replaced"
+        elif [ $how = cut ]; then
+            tmpfs "drive-$how" 1g
+            drive=$work/drive-$how
+            want="FILE1.RND was cut short by another program"
         else
             tmpfs "parent-$how" 1g
             drive=$work/parent-$how/drive
@@ -664,6 +668,7 @@ lost_medium)  # the medium unmounted lazily, the directory removed, or FILE1.RND
         removed) rm -rf "$drive" ;;
         renamed) mv "$drive/FILE1.RND" "$drive/OTHER.RND" ;;
         replaced) mv "$drive/FILE1.RND" "$drive/OTHER.RND" && echo other > "$drive/FILE1.RND" ;;
+        cut) truncate -s 0 "$drive/FILE1.RND" ;;
         esac
         kill -CONT "$pid"
         expect_ended_well
