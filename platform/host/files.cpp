@@ -96,6 +96,7 @@ struct OpenFile {
     int laterError = 0;        // gathered bytes the host refused outside a DOS call
     const char* lost = nullptr;  // the drive went away under the file: why, for the next write
     std::string rootName;  // a file written in the drive's directory: its name there, watched
+    uint64_t holeFrom = 0;  // handed on at the last look for a hole: it is looked for from there
 };
 
 using Handles = model::HandleTable<OpenFile>;
@@ -128,21 +129,25 @@ bool lockForWriting(int fd)
 // The drive is no longer there under the file being written: its directory removed, the file
 // removed, or (when the mounts changed, or thorough is asked) the drive not ready as its table
 // says. Why, in words; nullptr while it is there.
-const char* driveGone(const OpenFile& file, bool thorough)
+const char* driveGone(OpenFile& file, bool thorough)
 {
     struct stat status{};
     if (file.drive != nullptr && fstat(file.drive->descriptor, &status) == 0 && status.st_nlink == 0)
         return "its directory was removed";
     if (fstat(file.fd, &status) == 0 && status.st_nlink == 0) return "FILE1.RND was removed";
-    // A hole in what was handed to the file system: another program cut the file (it grows
-    // again with the next write, but what the screen counted before is gone) or punched it.
-    // The writes go at the file's offset, which the look for the hole moves: it is put back.
-    if (file.writing && file.position > file.gatheredLength) {
+    // A hole in what was handed to the file system: another program cut the file short (it
+    // grows again with the next write, over a hole where what the screen counted was). A cut
+    // leaves a hole up to where the file had come, so the look starts a megabyte before where
+    // the last one ended (a cut just after it leaves its hole there): the file system walks
+    // only what was written since. The writes go at the file's offset, which the look moves:
+    // it is put back.
+    const uint64_t handed = file.position - std::min<uint64_t>(file.position, file.gatheredLength);
+    if (file.writing && handed > file.holeFrom) {
         const off_t at = lseek(file.fd, 0, SEEK_CUR);
-        const off_t hole = at >= 0 ? lseek(file.fd, 0, SEEK_HOLE) : -1;
+        const off_t hole = at >= 0 ? lseek(file.fd, static_cast<off_t>(file.holeFrom - std::min<uint64_t>(file.holeFrom, 1u << 20)), SEEK_HOLE) : -1;
         if (at >= 0) lseek(file.fd, at, SEEK_SET);
-        if (hole >= 0 && static_cast<uint64_t>(hole) < file.position - file.gatheredLength)
-            return "FILE1.RND was cut short by another program";
+        if (hole >= 0 && static_cast<uint64_t>(hole) < handed) return "FILE1.RND was cut short by another program";
+        file.holeFrom = handed;
     }
     // Renamed, or another file put in its place: the drive's FILE1.RND is no longer the file
     // being written, and a fill that went on would fill a file of no name the drive shows.
