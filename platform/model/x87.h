@@ -22,10 +22,11 @@ inline uint16_t controlWord()
     return control;
 }
 inline void loadControl(uint16_t control) { asm volatile("fldcw %0" : : "m"(control)); }
+// Into AX, the one register FNSTSW stores to: no word of memory for the polls to go through.
 inline uint16_t statusWord()
 {
     uint16_t status;
-    asm volatile("fnstsw %0" : "=m"(status));
+    asm volatile("fnstsw %0" : "=a"(status));
     return status;
 }
 inline void clearExceptions() { asm volatile("fnclex"); }
