@@ -700,26 +700,11 @@ FileAnswer fileClose(uint16_t handle)
     return FileAnswer{};
 }
 
-FileAnswer fileWrite(uint16_t handle, const uint8_t* bytes, uint16_t count)
+namespace {
+// Every write but one that the gathered bytes have room for: out of line, so that the fill's
+// write carries none of this path's frame.
+[[gnu::noinline]] FileAnswer writeOtherwise(uint16_t handle, const uint8_t* bytes, uint16_t count)
 {
-    // A write that the gathered bytes have room for: the fill's write, thousands of times a
-    // second. The one that completes a megabyte hands them on.
-    if (OpenFile* slot = files.slot(handle)) {
-        OpenFile& open = *slot;
-        if (count != 0 && open.position + count <= open.roomEnd && open.gatheredLength + count <= gatherSize &&
-            open.laterError == 0) {
-            uint8_t* to = open.gathered.get() + open.gatheredLength;
-            if (count == 512)
-                copyBlock(to, bytes);
-            else
-                memcpy(to, bytes, count);
-            open.gatheredLength += count;
-            open.position += count;
-            if ((open.position & (megabyte - 1)) < count) return handOnMegabyte(open, count);
-            return written(count);
-        }
-    }
-
     OpenFile* file = fileOf(handle);
     if (file == nullptr) {
         if (!Handles::standardDevice(handle)) return dosFailure(dos::invalidHandle);
@@ -744,6 +729,29 @@ FileAnswer fileWrite(uint16_t handle, const uint8_t* bytes, uint16_t count)
     }
     if (!handOn(*file, error)) return refusedWrite(*file, before, count, error);
     return writeThrough(*file, bytes, count);
+}
+}  // namespace
+
+FileAnswer fileWrite(uint16_t handle, const uint8_t* bytes, uint16_t count)
+{
+    // A write that the gathered bytes have room for: the fill's write, thousands of times a
+    // second. The one that completes a megabyte hands them on.
+    if (OpenFile* slot = files.slot(handle)) {
+        OpenFile& open = *slot;
+        if (count != 0 && open.position + count <= open.roomEnd && open.gatheredLength + count <= gatherSize &&
+            open.laterError == 0) {
+            uint8_t* to = open.gathered.get() + open.gatheredLength;
+            if (count == 512)
+                copyBlock(to, bytes);
+            else
+                memcpy(to, bytes, count);
+            open.gatheredLength += count;
+            open.position += count;
+            if ((open.position & (megabyte - 1)) < count) return handOnMegabyte(open, count);
+            return written(count);
+        }
+    }
+    return writeOtherwise(handle, bytes, count);
 }
 
 FileAnswer fileSeek(uint16_t handle, uint8_t origin, uint32_t offset)

@@ -507,13 +507,11 @@ void openFailed(const char* path, uint16_t dosCode)
     run.refusal = refusal != nullptr ? refusal : "";
 }
 
-void wrote(uint16_t handle, uint16_t offered, uint16_t taken)
+namespace {
+// Every write but the fill's that all went well: out of line, so that the fill's write, inlined
+// into DOS's write function, carries none of this path's frame.
+[[gnu::noinline, gnu::cold]] void wroteOtherwise(uint16_t handle, uint16_t offered, uint16_t taken)
 {
-    // The fill's write, thousands of times a second: all of it taken, no error of the host's.
-    if (handle == countedHandle && taken == offered && pendingError == 0 && pendingNotReady == nullptr) {
-        run.bytes += taken;
-        return;
-    }
     const int error = takeError();
     const std::string why = takeNotReady();
     if (!run.open || handle != run.handle || run.stopped) return;
@@ -542,6 +540,17 @@ void wrote(uint16_t handle, uint16_t offered, uint16_t taken)
         run.stopError = error;
         fillEnds();
     }
+}
+}  // namespace
+
+void wrote(uint16_t handle, uint16_t offered, uint16_t taken)
+{
+    // The fill's write, thousands of times a second: all of it taken, no error of the host's.
+    if (handle == countedHandle && taken == offered && pendingError == 0 && pendingNotReady == nullptr) {
+        run.bytes += taken;
+        return;
+    }
+    wroteOtherwise(handle, offered, taken);
 }
 
 void writeFailed(uint16_t handle, uint16_t dosCode)
