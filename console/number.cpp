@@ -332,19 +332,22 @@ void printNumber(rt::arith::Extended value)
 {
     rt::checkBreak();
     // The fill loop shows the same figure after 2048 blocks in a row: the text of the value
-    // shown last is kept, and made again only for another value.
+    // shown last is kept with its cells, and made again only for another value.
     static bool shown = false;
     static rt::arith::Extended shownValue;
     static NumberText text;
+    static KeptRun run{text.bytes, 0, false, 0, {}};
     if (!shown || value.significand != shownValue.significand ||
         value.signExponent != shownValue.signExponent) {
         shown = false;
+        run.made = false;
         if (!numberText(value, text)) rt::raiseError(notDisplayable);
+        run.count = text.length;
         shown = true;
         shownValue = value;
     }
     breakIfNoRoom(text.length);
-    writeChars(text.bytes, text.length);
+    writeKept(run);
 }
 
 }  // namespace console

@@ -455,22 +455,51 @@ namespace {
 }
 }  // namespace
 
+namespace {
+// The common case's cells: made here rather than on the stack, so that the path the fill takes
+// after every block has no stack array (and with it no frame of its own).
+uint16_t shortRun[16];
+
+// The common case, as writeCharsInTurn would write it: a text mode written in whole runs, the
+// cursor off, and 1 to 16 bytes that fit in the rest of the row.
+inline bool shortRunFits(unsigned count)
+{
+    return state.directRuns && count - 1u < 16u && count <= state.width - state.column + 1u;
+}
+
+// Cells of a short run that fits, into video memory in one move.
+inline void storeShortRun(const uint16_t* cells, uint16_t count)
+{
+    pc::pokeWords(state.segment, cellOffset(state.row, state.column), cells, count);
+    state.column = static_cast<uint8_t>(state.column + count);
+    if (state.column > state.width) doLineEnd();
+}
+}  // namespace
+
 void writeChars(const uint8_t* bytes, uint16_t count)
 {
-    // The common case on its own path, as writeCharsInTurn would write it: a text mode written
-    // in whole runs, the cursor off, and at most 16 bytes that fit in the rest of the row with
-    // no control character among them; one move into video memory.
-    if (state.directRuns && count - 1u < 16u && count <= state.width - state.column + 1u) {
-        uint16_t cells[16];
-        if (shortRunCells(bytes, count, state.attribute, cells)) {
-            pc::pokeWords(state.segment, cellOffset(state.row, state.column), cells, count);
-            state.column = static_cast<uint8_t>(state.column + count);
-            if (state.column > state.width) doLineEnd();
-            return;
-        }
+    // A short run with no control character among its bytes: one move into video memory.
+    if (shortRunFits(count) && shortRunCells(bytes, count, state.attribute, shortRun)) {
+        storeShortRun(shortRun, count);
+        return;
     }
     if (count == 0) return;
     writeCharsInTurn(bytes, count);
+}
+
+void writeKept(KeptRun& run)
+{
+    if (shortRunFits(run.count)) {
+        if (!run.made || run.attribute != state.attribute) {
+            run.made = shortRunCells(run.bytes, run.count, state.attribute, run.cells);
+            run.attribute = state.attribute;
+        }
+        if (run.made) {
+            storeShortRun(run.cells, run.count);
+            return;
+        }
+    }
+    writeChars(run.bytes, run.count);
 }
 
 void breakIfNoRoom(uint16_t length)
@@ -487,7 +516,7 @@ void printText(const rt::Text& text)
 
 void newLine()
 {
-    const uint8_t byte = lineEnd;
+    static const uint8_t byte = lineEnd;
     writeChars(&byte, 1);
 }
 

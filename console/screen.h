@@ -19,6 +19,18 @@ void decideSnowSafe();
 // Writes count bytes at the cursor, acting on 13 (line end) and 29 (cursor left), wrapping at
 // the end of a row and scrolling. Looks at no break request. Never fails.
 void writeChars(const uint8_t* bytes, uint16_t count);
+// A text written again and again at the cursor (the figure shown after every block), kept with
+// the cells it makes: writeKept writes it exactly as writeChars writes its bytes, and makes the
+// cells anew only when they were not made yet or the attribute changed. Whoever changes the
+// bytes sets made to false.
+struct KeptRun {
+    const uint8_t* bytes;
+    uint16_t count;
+    bool made;
+    uint8_t attribute;   // the attribute the cells were made with
+    uint16_t cells[16];  // the cells, for a run of at most 16 bytes with no control character
+};
+void writeKept(KeptRun& run);
 // A line end first when (column - 1) + length is greater than the width.
 void breakIfNoRoom(uint16_t length);
 // The break check, the rule above, then the text's bytes. No newline after it.
