@@ -74,6 +74,10 @@ namespace terminal {
 // below the shell's cursor. false with a message when there is no usable terminal (none, an
 // unknown type, one that cannot place the cursor, too narrow); nothing is changed then.
 bool open(Display& display, std::string& error);
+// After open found no controlling terminal at all (a run from cron, a service or setsid): the
+// program goes on with no screen to show, as after its terminal went away under nohup. false
+// when open failed for any other reason.
+bool startWithout(Display& display);
 void refresh();                 // the terminal brought up to date, when anything changed
 void readInput(int timeoutMs);  // keys typed become queued keys; waits at most timeoutMs
 void resized();                 // the window changed size

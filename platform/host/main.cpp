@@ -52,7 +52,8 @@ const char usage[] =
     "                  /run/media and /mnt get the letters from D: on.\n"
     "  --allow-system-disk\n"
     "                  let a drive be a directory on the file system of / (the system disk)\n"
-    "  --answer TEXT   type TEXT and Enter at the prompt, as if typed on the keyboard\n"
+    "  --answer TEXT   type TEXT and Enter at the prompt, as if typed on the keyboard; with\n"
+    "                  no terminal at all, the fill goes on without its screen\n"
     "  --exit-status   end with a return code that says how the fill ended (below), instead\n"
     "                  of 0 after every run as on DOS\n"
     "  --summary=FILE  append a record of the run to FILE when it ends: one line of JSON\n"
@@ -74,7 +75,7 @@ const char usage[] =
     "Exit status:\n"
     "  0    after every fill (a full drive, a refused answer, an error, Ctrl+C alike), and\n"
     "       after --help, --version and --list-drives\n"
-    "  2    bad usage, or no terminal to show the screen on\n"
+    "  2    bad usage, or no terminal to show the screen on (without --answer)\n"
     "With --exit-status, a fill ends with:\n"
     "  0    the drive was filled to the end\n"
     "  1    the fill ended before the drive was full: a write failed, or a file size limit,\n"
@@ -355,7 +356,8 @@ int main(int argc, char** argv)
     host::installSignalHandlers();
     host::Display display{};
     std::string error;
-    if (!host::terminal::open(display, error)) {
+    // With the answer given, a run with no terminal at all goes on without its screen.
+    if (!host::terminal::open(display, error) && !(answerGiven && host::terminal::startWithout(display))) {
         fprintf(stderr, "filler: %s\n", error.c_str());
         return 2;
     }

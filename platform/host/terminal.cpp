@@ -38,6 +38,7 @@ int gridTop = 0;
 int width = 80;
 volatile sig_atomic_t placed = 0;
 bool hungUp = false;
+bool noControllingTerminal = false;  // open found none: /dev/tty names no terminal
 
 long nowMs()
 {
@@ -287,6 +288,7 @@ bool open(Display& display, std::string& error)
     // A descriptor of its own, above the standard ones, whatever those are.
     const int opened = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (opened < 0) {
+        noControllingTerminal = errno == ENXIO;
         error = errno == EMFILE || errno == ENFILE
                     ? "no file descriptor is left to open the terminal (too many open files)"
                     : std::string("no terminal to show the screen on (/dev/tty: ") + strerror(errno) + ")";
@@ -352,6 +354,15 @@ bool open(Display& display, std::string& error)
     if (terminalRows < gridRows) display.startRow = static_cast<uint8_t>(gridRows - terminalRows);
     put(capability("smkx"));
     send();
+    started = true;
+    return true;
+}
+
+bool startWithout(Display& display)
+{
+    if (!noControllingTerminal || started) return false;
+    display = Display{3, 80, 0};
+    hungUp = true;  // no key can come and nothing is shown; the line goes to standard error
     started = true;
     return true;
 }

@@ -56,6 +56,45 @@ last() { tail -1 "$work/runs.jsonl" | jq -r ".$1"; }
 need_tmux() { command -v tmux >/dev/null || skip "tmux is not installed"; }
 
 case $case_name in
+no-terminal)  # a fill run as cron or a service runs it: no controlling terminal, no input
+    command -v jq >/dev/null || skip "jq is not installed"
+    command -v setsid >/dev/null || skip "setsid is not installed"
+    tmpfs small 1m
+    tmpfs large 4g
+    # Runs filler in a session of its own (no controlling terminal), stdin from /dev/null,
+    # stdout and stderr to files; its return code to $work/rc.
+    alone() {
+        setsid -w "$@" < /dev/null > "$work/out" 2> "$work/err"
+        echo $? > "$work/rc"
+    }
+    options="--exit-status --summary=$work/runs.jsonl"
+
+    alone "$filler" --drive "F=$work/small" --answer F: $options
+    expect_rc 0 "a full drive with no terminal"
+    [ "$(last end)" = full ] || fail "the record says $(tail -1 "$work/runs.jsonl")"
+    [ "$(last bytes)" = "$(stat -c %s "$work/small/FILE1.RND")" ] && [ "$(last bytes)" -gt 0 ] ||
+        fail "the record's bytes are not the file's: $(tail -1 "$work/runs.jsonl")"
+    grep -qx "filler: F: $work/small, $(last bytes) bytes in .*: the drive is full" "$work/err" ||
+        fail "standard error holds: $(cat "$work/err")"
+    [ -s "$work/out" ] && fail "standard output holds: $(cat "$work/out")"
+
+    alone "$filler" --drive "F=$work/large" --answer F $options
+    expect_rc 3 "a refused answer with no terminal"
+    [ "$(last end)" = answer_refused ] || fail "the record says $(tail -1 "$work/runs.jsonl")"
+    alone "$filler" --drive "F=$work/large" --answer Q: $options
+    expect_rc 3 "no such drive with no terminal"
+    [ "$(last end)" = no_drive ] || fail "the record says $(tail -1 "$work/runs.jsonl")"
+    alone bash -c 'ulimit -f 2048; exec "$@"' bash "$filler" --drive "F=$work/large" --answer F: $options
+    expect_rc 1 "a file size limit with no terminal"
+    [ "$(last end)" = limit ] && [ "$(last bytes)" = 2097152 ] || fail "the record says $(tail -1 "$work/runs.jsonl")"
+    [ -z "$(ls "$work/large" | grep -v FILE1.RND)" ] || fail "something beside FILE1.RND: $(ls "$work/large")"
+
+    # Without an answer to type, there is nothing to do without a terminal: bad usage, no record.
+    alone "$filler" --drive "F=$work/small" $options
+    expect_rc 2 "no answer and no terminal"
+    grep -q "no terminal" "$work/err" || fail "standard error holds: $(cat "$work/err")"
+    [ "$(wc -l < "$work/runs.jsonl")" = 4 ] || fail "the summary file holds $(wc -l < "$work/runs.jsonl") lines"
+    ;;
 ends)  # every end of a fill driven by --answer alone: its return code and its record
     need_tmux
     command -v jq >/dev/null || skip "jq is not installed"
