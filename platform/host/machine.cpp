@@ -187,8 +187,8 @@ void pc::pokeWords(uint16_t segment, uint16_t offset, const uint16_t* words, uin
     if (__builtin_expect(host::anyEvent != 0 || uint32_t{offset} + 2u * count > 0x10000u, 0))
         return host::pokeWordsInTurn(segment, offset, words, count);
     const uint32_t at = host::linear(segment, offset);
+    host::noteStore(at);  // before the move, which then needs nothing kept across it
     host::copyCells(&host::memory[at], words, 2u * count);
-    host::noteStore(at);
 }
 
 // ---- Ports ----
