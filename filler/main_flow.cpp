@@ -84,6 +84,12 @@ bool blockLoopGoesOn(arith::Single counter, arith::Single limit, arith::Single s
     rt::endProgram();
 }
 
+// Writes the block again and again, with the whole megabytes written after every block, until
+// an error goes back to the trap. A function of its own, apart from the one that arms the trap:
+// the function that holds a jump target keeps its values in memory, not in registers, and this
+// loop runs after every block.
+[[noreturn, gnu::noinline]] void fillUntilError();
+
 }  // namespace
 
 arith::Double addBlockToTotal(arith::Double total)
@@ -172,11 +178,16 @@ void mainFlow()
     }
 
     // From here on every error ends the fill loop and comes back here. A report names the
-    // positions below only for an error raised while another one is being handled.
+    // positions of the loop only for an error raised while another one is being handled.
     at(262);
     if (RT_SET_ERROR_TRAP()) endOfRun();
+    fillUntilError();
+}
 
-    // Write the block again and again, with the whole megabytes written after every block.
+namespace {
+
+void fillUntilError()
+{
     for (;;) {
         at(270);
         fillfile::writeChannel(fillFileNumber, fillBlock);
@@ -194,6 +205,8 @@ void mainFlow()
         rt::pollPending(315);
     }
 }
+
+}  // namespace
 
 // The program start empties the text store as a whole, so the variables only forget their
 // values here: a value left from an earlier run is not the store's to release any more.
