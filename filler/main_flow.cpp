@@ -36,6 +36,9 @@ constexpr rt::ErrorNumber diskFull = 61;
 constexpr int16_t progressRow = 24;
 constexpr int32_t blockLength = 512;
 constexpr int32_t bytesPerMegabyte = 1048576;
+// The two as the arithmetic's operands, made once.
+constexpr arith::Extended blockLengthOperand = arith::exactly(blockLength);
+constexpr arith::Extended megabyteOperand = arith::exactly(bytesPerMegabyte);
 
 // The state of the run.
 Text driveText{};      // the typed answer; after the check its first two characters
@@ -94,12 +97,12 @@ bool blockLoopGoesOn(arith::Single counter, arith::Single limit, arith::Single s
 
 arith::Double addBlockToTotal(arith::Double total)
 {
-    return arith::addToDouble(total, arith::exactly(blockLength));
+    return arith::addToDouble(total, blockLengthOperand);
 }
 
 arith::Extended wholeMegabytes(arith::Double total)
 {
-    return console::truncateToWhole(arith::divideDouble(total, arith::exactly(bytesPerMegabyte)));
+    return console::truncateToWhole(arith::divideDouble(total, megabyteOperand));
 }
 
 void mainFlow()
