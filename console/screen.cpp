@@ -514,13 +514,6 @@ void printText(const rt::Text& text)
     writeChars(text.bytes, text.length);
 }
 
-void printKept(KeptRun& run)
-{
-    rt::checkBreak();
-    breakIfNoRoom(run.count);
-    writeKept(run);
-}
-
 void newLine()
 {
     static const uint8_t byte = lineEnd;
