@@ -487,7 +487,15 @@ void writeChars(const uint8_t* bytes, uint16_t count)
     writeCharsInTurn(bytes, count);
 }
 
-void writeKept(KeptRun& run)
+namespace {
+// printKept's run goes inline into the fill loop, which calls it after every block; where the
+// build is for size (FILLER.COM, whose image has a budget), the compiler keeps one copy.
+#ifdef __OPTIMIZE_SIZE__
+#define CONSOLE_KEPT_RUN inline
+#else
+#define CONSOLE_KEPT_RUN [[gnu::always_inline]] inline
+#endif
+CONSOLE_KEPT_RUN void writeKeptRun(KeptRun& run)
 {
     if (shortRunFits(run.count)) {
         if (!run.made || run.attribute != state.attribute) {
@@ -501,6 +509,9 @@ void writeKept(KeptRun& run)
     }
     writeChars(run.bytes, run.count);
 }
+}  // namespace
+
+void writeKept(KeptRun& run) { writeKeptRun(run); }
 
 void breakIfNoRoom(uint16_t length)
 {
@@ -512,6 +523,13 @@ void printText(const rt::Text& text)
     rt::checkBreak();
     breakIfNoRoom(text.length);
     writeChars(text.bytes, text.length);
+}
+
+void printKept(KeptRun& run)
+{
+    rt::checkBreak();
+    breakIfNoRoom(run.count);
+    writeKeptRun(run);
 }
 
 void newLine()

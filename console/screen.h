@@ -31,6 +31,8 @@ struct KeptRun {
     uint16_t cells[16];  // the cells, for a run of at most 16 bytes with no control character
 };
 void writeKept(KeptRun& run);
+// printText for a literal printed again and again: the break check, the rule above, writeKept.
+void printKept(KeptRun& run);
 // A line end first when (column - 1) + length is greater than the width.
 void breakIfNoRoom(uint16_t length);
 // The break check, the rule above, then the text's bytes. No newline after it.

@@ -45,6 +45,8 @@ Text driveText{};      // the typed answer; after the check its first two charac
 Text fillFilePath{};   // driveText and "/file1.rnd", held only until the open
 Text fillBlock{};      // the 512 random bytes, built once
 arith::Double bytesWritten{0};
+// The text after the figure, kept with its cells: it is printed after every block.
+console::KeptRun megabytesWrittenRun{megabytesWritten.bytes, megabytesWritten.length, false, 0, {}};
 
 // The program position of the operation that follows: the error report names it.
 void at(uint16_t position)
@@ -204,7 +206,7 @@ void fillUntilError()
         at(306);
         console::printNumber(megabytes);
         at(313);
-        console::printText(megabytesWritten);
+        console::printKept(megabytesWrittenRun);
         rt::pollPending(315);
     }
 }
