@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <charconv>
 
 #include "platform/host/drives.h"
@@ -51,7 +52,7 @@ volatile sig_atomic_t signalled = 0;
 int recordFile = -1;
 bool exitStatusChosen = false;
 bool noTerminal = false;            // the terminal went away while the program waited for keys
-volatile int64_t stoppedTotal = 0;  // the time the process was stopped, in nanoseconds
+std::atomic<int64_t> stoppedTotal{0};  // the time the process was stopped, in nanoseconds (told by a thread)
 
 timespec now()
 {
@@ -233,7 +234,7 @@ Account account()
 
     // Running time: the time the process was stopped meanwhile is left out.
     const timespec end = run.stopped ? run.ended : now();
-    const double stopped = static_cast<double>((run.stopped ? run.stoppedAtEnd : stoppedTotal) - run.stoppedAtStart) / 1e9;
+    const double stopped = static_cast<double>((run.stopped ? run.stoppedAtEnd : stoppedTotal.load()) - run.stoppedAtStart) / 1e9;
     a.seconds = static_cast<double>(end.tv_sec - run.started.tv_sec) +
                 static_cast<double>(end.tv_nsec - run.started.tv_nsec) / 1e9 - stopped;
     if (a.seconds < 0) a.seconds = 0;
@@ -581,7 +582,7 @@ void closed(uint16_t handle, int error, uint64_t onMedium)
 
 void terminalGone() { noTerminal = true; }
 
-void stoppedFor(int64_t nanoseconds) { stoppedTotal = stoppedTotal + nanoseconds; }
+void stoppedFor(int64_t nanoseconds) { stoppedTotal += nanoseconds; }
 
 void notTaken(uint64_t bytes)
 {

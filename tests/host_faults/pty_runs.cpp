@@ -1169,6 +1169,45 @@ TEST_F(jobs, stopped_time_left_out)
     EXPECT_NE(line.find(": the drive is full"), std::string::npos) << line;
 }
 
+// Stopped for 1 s by SIGSTOP, then continued again and again without being stopped, during a fill at 5 MiB/s: only the real stop is left out of the line's time. Each gathered
+// write takes a while on this medium, and a continue that finds the program inside one is no
+// stop however long the write held it.
+TEST_F(jobs, continued_without_a_stop)
+{
+    const std::string drive = drives.slow("slow", "16m", 5 << 20);
+    MOUNTED_OR_SKIP(drive);
+    Shell shell;
+    ASSERT_TRUE(shell.open(drives.work)) << shell.screen();
+    const std::string pidFile = drives.work + "/filler.pid";
+    ASSERT_TRUE(startFill(shell, "sh -c 'echo $$ > " + pidFile + "; exec \"$0\" --drive F=" + drive +
+                                     " 2>fill.log' '" + filler + "'"));
+    std::ifstream pidText(pidFile);
+    pid_t pid = 0;
+    pidText >> pid;
+    ASSERT_GT(pid, 0);
+    // Stopped by SIGSTOP, then brought back by the shell's fg (the shell took the terminal).
+    size_t from = shell.mark();
+    kill(pid, SIGSTOP);
+    ASSERT_TRUE(shell.waitFor("Stopped", 5000, from)) << shell.screen(from);
+    shell.pump(1000);
+    from = shell.mark();
+    shell.type("fg\r");
+    for (int i = 0; i < 20; ++i) {
+        kill(pid, SIGCONT);
+        shell.pump(100);
+    }
+    ASSERT_TRUE(shell.waitFor("полон", 30000, from)) << shell.screen(from);
+    ASSERT_TRUE(shell.waitFor(Shell::prompt, 5000, from));
+    std::ifstream log(drives.work + "/fill.log");
+    std::string line;
+    std::getline(log, line);
+    const size_t forAt = line.find(", stopped for ");
+    ASSERT_NE(forAt, std::string::npos) << "the line does not say how long the program was stopped: " << line;
+    const double stopped = atof(line.c_str() + forAt + 14);
+    EXPECT_GE(stopped, 1.0) << line;
+    EXPECT_LT(stopped, 1.5) << "continues without a stop were counted as stopped time: " << line;
+}
+
 // The soak, by hand: COUNT fills in a row.
 int fills(const std::string& directory, int count)
 {
