@@ -154,7 +154,9 @@ expect_full_screen() {
     expect_row $((at - 3)) "записывается файл $drive/file1.rnd"
     expect_row $((at - 2)) " $megabytes  Mb writed"
     expect_row $((at - 1)) "Все, кирдец. Диск полон."
-    expect_account "filler: F: "
+    # The drive, then its directory, or without it where the line would not fit the row.
+    [[ "$(account)" == "filler: F: "* || "$(account)" == "filler: F:, "* ]] ||
+        fail "the host's line is '$(account)', expected it to begin with the drive F:"
     expect_account_bytes "$(stat -c %s "$file")"
     # The whole words, or the short ones of a line that would not fit the row.
     case "$why" in
@@ -292,7 +294,7 @@ logged)  # standard error to a log: the host's line there too, whole, and on the
     # The terminal's copy is the same line, or one that fits the row: the directory cut, then
     # the words shortened.
     terminal=$(account)
-    [ "$terminal" = "$log" ] || { [ "${#terminal}" -le 79 ] && [[ "$terminal" == "filler: F: "*"ulimit -f"* ]]; } ||
+    [ "$terminal" = "$log" ] || { [ "${#terminal}" -le 79 ] && [[ "$terminal" == "filler: F:"[\ ,]*"ulimit -f"* ]]; } ||
         fail "the terminal's line is '$terminal', the log's '$log'"
     ;;
 start-messages)  # what the user's --drive options are refused for, each its own message
