@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 
@@ -598,8 +599,10 @@ bool progress(Progress& now)
     const timespec t = summary::now();
     now.letter = upper(letterOf(run.path));
     now.bytes = run.bytes;
-    now.seconds = static_cast<double>(t.tv_sec - run.started.tv_sec) +
-                  static_cast<double>(t.tv_nsec - run.started.tv_nsec) / 1e9;
+    const double elapsed = static_cast<double>(t.tv_sec - run.started.tv_sec) +
+                           static_cast<double>(t.tv_nsec - run.started.tv_nsec) / 1e9;
+    // Running time only, as on the line: the time stopped since the fill began is left out.
+    now.seconds = std::max(0.0, elapsed - static_cast<double>(stoppedTotal.load() - run.stoppedAtStart) / 1e9);
     return true;
 }
 

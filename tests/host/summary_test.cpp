@@ -8,6 +8,7 @@
 #include <locale.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <filesystem>
 #include <string>
@@ -124,6 +125,28 @@ TEST_F(HostSummaryRun, TheTimeStoppedDuringTheFillIsTold)
     stoppedFor(7'000'000'000);
     const std::string whole = line();
     EXPECT_NE(whole.find(" bytes in 0.00 s, stopped for 3.00 s: the drive is full"), std::string::npos) << whole;
+}
+
+// The progress the title shows leaves the time stopped out too, as the line does: its rate
+// is the running one.
+TEST_F(HostSummaryRun, TheProgressLeavesTheTimeStoppedOut)
+{
+    const auto seconds = [] {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    };
+    const double begun = seconds();
+    fill(2);
+    const timespec pause{0, 300'000'000};
+    nanosleep(&pause, nullptr);
+    stoppedFor(250'000'000);
+    Progress now{};
+    ASSERT_TRUE(progress(now));
+    const double elapsed = seconds() - begun;
+    EXPECT_EQ(now.bytes, 1024u);
+    EXPECT_GE(now.seconds, 0.0);
+    EXPECT_LE(now.seconds, elapsed - 0.25 + 1e-3) << "the time stopped is counted as running";
 }
 
 // Narrower than the line: the directory is cut in its middle first, the words stay; narrower
