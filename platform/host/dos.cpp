@@ -4,26 +4,16 @@
 #include <stdlib.h>
 #include <sys/time.h>
 
+#include "platform/host/account.h"
 #include "platform/host/errors.h"
 #include "platform/host/files.h"
 #include "platform/host/host.h"
-#include "platform/host/summary.h"
 #include "platform/model/files.h"
 #include "platform/numbers.h"
 #include "platform/pc.h"
 
 namespace host {
 namespace {
-
-// The host's line below the program's screen, once the terminal is the shell's again: within
-// the terminal's width (its last column left free), so that it takes one row.
-void tellHowItEnded()
-{
-    const int columns = terminal::columns();
-    terminal::writeLine(summary::line(columns > 1 ? static_cast<size_t>(columns - 1) : 0));
-    summary::copyToStandardError(summary::line());
-    summary::writeRecord();
-}
 
 // The end: the screen as the program left it, every file on its medium, the terminal given
 // back with the shell's cursor where the BIOS cursor stands.
@@ -35,7 +25,7 @@ void tellHowItEnded()
     closeAllFiles();
     takeUpTerminalEvents();
     terminal::finish();
-    tellHowItEnded();
+    summary::tellHowItEnded();
     exit(summary::returnCode(returnCode));
 }
 

@@ -11,8 +11,8 @@
 
 #include <deque>
 
+#include "platform/host/account.h"
 #include "platform/host/host.h"
-#include "platform/host/summary.h"
 #include "platform/model/model.h"
 #include "platform/numbers.h"
 #include "platform/pc.h"

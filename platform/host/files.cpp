@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/account.h"
 #include "platform/host/drives.h"
 #include "platform/host/errors.h"
 #include "platform/host/paths.h"
-#include "platform/host/summary.h"
 #include "platform/model/handles.h"
 
 namespace host {

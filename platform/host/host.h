@@ -8,7 +8,8 @@
 // dos.cpp what the model's DOS asks of the host, and the end; coprocessor.cpp the x87 as
 // the coprocessor chip; terminal.cpp holds the user's terminal and reads the keys,
 // terminal_output.cpp shows the video memory there; drives.cpp maps drive letters to host
-// directories and files.cpp is DOS's file system on them; check*.cpp is the read-back check.
+// directories and files.cpp is DOS's file system on them. What the PC tells of the run goes to
+// the program that runs on it (account.h; the Linux program is linux/).
 #pragma once
 
 #include <signal.h>

@@ -16,8 +16,8 @@
 
 #include <vector>
 
+#include "platform/host/account.h"
 #include "platform/host/errors.h"
-#include "platform/host/summary.h"
 #include "platform/model/characters.h"
 
 namespace host {

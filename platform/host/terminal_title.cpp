@@ -14,8 +14,8 @@
 
 #include <string>
 
+#include "platform/host/account.h"
 #include "platform/host/drives.h"
-#include "platform/host/summary.h"
 #include "platform/host/terminal_parts.h"
 
 namespace host::terminal {

@@ -1,7 +1,7 @@
 // The host's line below the program's screen and the record of the run: why a fill was cut
 // short, in words; the line of a run with its drive, bytes and reason, made to fit a row; one
 // form of numbers and words in every locale; the JSON record; the return code of each end.
-#include "platform/host/summary.h"
+#include "linux/summary.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>

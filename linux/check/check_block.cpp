@@ -8,7 +8,7 @@
 #include <bit>
 
 #include "filler/random_block.h"
-#include "platform/host/check.h"
+#include "linux/check/check.h"
 #include "runtime/arith.h"
 
 namespace host::check {

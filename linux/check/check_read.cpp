@@ -22,8 +22,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/host/check.h"
-#include "platform/host/check_parts.h"
+#include "linux/check/check.h"
+#include "linux/check/check_parts.h"
 
 namespace host::check {
 

@@ -1,6 +1,6 @@
 // The host's line below the program's screen: what the DOS file functions and the signals
 // recorded, put in words when the program ends, and the same account as a record of JSON.
-#include "platform/host/summary.h"
+#include "linux/summary.h"
 
 #include <errno.h>
 #include <signal.h>

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/host/check.h"
-#include "platform/host/check_parts.h"
+#include "linux/check/check.h"
+#include "linux/check/check_parts.h"
 
 namespace host::check {
 

@@ -1,7 +1,7 @@
 // The read-back check: its knowledge of the block (the tick count found from a block, and the
 // host's sums that pick the candidates agreeing with the core's generator), and the verdict it
 // gives for what it found.
-#include "platform/host/check.h"
+#include "linux/check/check.h"
 
 #include <gtest/gtest.h>
 #include <string.h>

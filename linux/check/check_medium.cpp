@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/check.h"
-#include "platform/host/check_parts.h"
+#include "linux/check/check.h"
+#include "linux/check/check_parts.h"
 #include "platform/host/drives.h"
 
 namespace host::check {

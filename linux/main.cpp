@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/check.h"
+#include "linux/check/check.h"
+#include "linux/summary.h"
 #include "platform/host/drives.h"
 #include "platform/host/host.h"
-#include "platform/host/summary.h"
 #include "runtime/program.h"
 
 extern char** environ;
@@ -288,6 +288,16 @@ void openSummaryFile(const char* path)
 }
 
 }  // namespace
+
+// The line below the program's screen, once the terminal is the shell's again: within the
+// terminal's width (its last column left free), so that it takes one row.
+void host::summary::tellHowItEnded()
+{
+    const int columns = terminal::columns();
+    terminal::writeLine(line(columns > 1 ? static_cast<size_t>(columns - 1) : 0));
+    copyToStandardError(line());
+    writeRecord();
+}
 
 int main(int argc, char** argv)
 {

@@ -3,7 +3,7 @@
 // (check_medium.cpp), read and compared (check_read.cpp), the start of the device looked at for
 // a drive that wraps, and reported (check_report.cpp); the block and its tick count are
 // check_block.cpp's.
-#include "platform/host/check.h"
+#include "linux/check/check.h"
 
 #include <errno.h>
 #include <signal.h>
@@ -16,7 +16,7 @@
 
 #include <string>
 
-#include "platform/host/check_parts.h"
+#include "linux/check/check_parts.h"
 #include "platform/host/drives.h"
 #include "platform/host/errors.h"
 #include "platform/host/files.h"

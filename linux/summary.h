@@ -15,33 +15,12 @@
 
 #include <string>
 
+#include "platform/host/account.h"
+
 namespace host::summary {
 
-// From the DOS file functions as the program calls them.
-void opened(const char* path, uint16_t handle);                 // the fill file is open
-void openFailed(const char* path, uint16_t dosCode);            // an open or create failed
-void wrote(uint16_t handle, uint16_t offered, uint16_t taken);  // a write that took `taken`
-void writeFailed(uint16_t handle, uint16_t dosCode = 0);        // a write that failed outright
-// From the file layer: the host's error that cut a write short or failed it.
-void hostError(int error);
-// From the file layer: why it refuses the file about to be opened, in words ("it has a second
-// hard link"); the words must outlive the call.
-void refusedBecause(const char* why);
-// From the file layer: bytes answered as written that the file system then did not take (its
-// free space went to another writer, or room it had reserved did not hold): not in the file.
-void notTaken(uint64_t bytes);
-// From the file layer: the drive went away under the fill file, or was not ready at its open;
-// why, in words ("its medium was unmounted"), for the next failure the program hears of.
-void notReady(const char* why);
-// From the file layer: the fill file closed, its last writes handed to the medium: the host's
-// error when that failed (0: it did not), and the bytes known to be on the medium then.
-void closed(uint16_t handle, int error, uint64_t onMedium);
-// From the signal handler: the signal that asked the program to end (async-signal-safe).
-void endSignal(int signal);
-// From the thread that watches for stops: the process was stopped this long.
-void stoppedFor(int64_t nanoseconds);
-// The terminal went away (closed while the hang-up was ignored) while the program waited for keys.
-void terminalGone();
+// What the PC tells the account as the run goes (opened, wrote, hostError, endSignal...) and
+// asks of it at the end (tellHowItEnded, returnCode) is declared in platform/host/account.h.
 
 // How a run ended, as a fixed word (the record's "end") and as a return code.
 enum class End {
@@ -62,10 +41,9 @@ const char* endWord(End end);
 // file refused), 128 + the signal's number for a run a signal ended. 2 stays bad usage.
 inline constexpr int exitFull = 0, exitFillEnded = 1, exitNothingFilled = 3, exitSignalBase = 128;
 int exitStatus();
-// With --exit-status the process ends with exitStatus(); without it with DOS's return code,
-// which is 0 after every run.
+// With --exit-status the process ends with exitStatus() (returnCode, in account.h); without it
+// with DOS's return code, which is 0 after every run.
 void chooseExitStatus(bool on);
-int returnCode(int dosReturnCode);
 
 // The line, as it stands now (no newline). With a width, it is made to fit in that many
 // columns: the directory is cut in its middle first, then the words are shortened, then the
@@ -86,18 +64,7 @@ std::string cutReason(int error, const std::string& fileSystemType, uint64_t siz
 const char* dosErrorText(uint16_t code);
 
 // Numbers as the line shows them: 0.03, 1.94 GiB, 512 bytes (the C locale's form always).
-std::string fixed(double value, int decimals);
-std::string size(uint64_t bytes);
-
-// The fill as it stands, for a display of its progress: the drive ("F:"), the bytes written and
-// the seconds since the fill file was opened. false while no fill file is open (the prompt)
-// and once the fill is over.
-struct Progress {
-    char letter;
-    uint64_t bytes;
-    double seconds;
-};
-bool progress(Progress& now);
+std::string fixed(double value, int decimals);  // size(), in account.h, for bytes
 
 // Forgets the run recorded so far, as at the start (for the tests of one process).
 void forgetRun();
