@@ -256,7 +256,7 @@ while read -r type size how; do
     name="$how in the middle of a fill of $type $size"
     make_drive "$type" "$size"
     start_filler ""
-    pid=$(stop_mid_fill "$name") || exit 1
+    pid=$(stop_mid_fill "$name") || { echo "$pid"; exit 1; }
     shown=$(figure_on 24)
     case $how in
     Ctrl+C) tmux -L "$socket" send-keys -t run C-c; kill -CONT "$pid" ;;
@@ -309,7 +309,7 @@ if command -v xfs_io >/dev/null; then
     name="ext4 2g shut down in the middle of a fill"
     make_drive ext4 2g
     start_filler ""
-    pid=$(stop_mid_fill "$name" 600) || exit 1
+    pid=$(stop_mid_fill "$name" 600) || { echo "$pid"; exit 1; }
     shown=$(figure_on 24)
     xfs_io -x -c shutdown "$drive" || fail "$name: xfs_io cannot shut the file system down"
     kill -KILL "$pid"
