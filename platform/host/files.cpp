@@ -155,8 +155,13 @@ const char* driveGone(OpenFile& file, bool thorough)
     if (file.drive != nullptr && !file.rootName.empty() &&
         (fstatat(file.drive->descriptor, file.rootName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ?
              errno == ENOENT || errno == ENOTDIR :
-             named.st_dev != status.st_dev || named.st_ino != status.st_ino))
+             named.st_dev != status.st_dev || named.st_ino != status.st_ino)) {
+        // The name may have gone because the file or its directory is being removed, after the
+        // looks above: asked again, they tell that apart from a rename.
+        if (fstat(file.drive->descriptor, &status) == 0 && status.st_nlink == 0) return "its directory was removed";
+        if (fstat(file.fd, &status) == 0 && status.st_nlink == 0) return "FILE1.RND was removed";
         return "FILE1.RND was renamed or replaced";
+    }
     const char* why = nullptr;
     if (!thorough || file.drive == nullptr || driveState(*file.drive, &why) != DriveState::notReady) return nullptr;
     return why;

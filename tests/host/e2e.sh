@@ -424,7 +424,7 @@ two-writers)  # a second program for the same fill file while the first is writi
     wait_for "Mb writed"
     pid=$(pgrep -P "$(tmux -L "$socket" display -p -t run '#{pane_pid}')" -x filler)
     [ -n "$pid" ] || fail "the first filler is not running"
-    kill -STOP "$pid"
+    stop_processes "$pid"
     before=$(stat -c %s "$work/drive/FILE1.RND")-$(md5sum < "$work/drive/FILE1.RND")
     printf '%s\n' "$filler --drive F=$work/drive" "echo \$? > $work/rc.second" "exec sleep 600" > "$work/second.sh"
     tmux -L "$socket" new-session -d -s second -x 80 -y 25 -e LANG=C.UTF-8 -e TERM=tmux-256color "bash $work/second.sh"
@@ -616,7 +616,7 @@ flush_failed)  # the medium cut behind a stopped fill: the last flush at the end
     done
     # Cut to nothing, and the fill let go on a little: what it writes now cannot reach the
     # medium, and the end is asked for while it is still to be written out.
-    kill -STOP "$pid" || fail "the fill ended before the medium could be cut"
+    stop_processes "$pid" || fail "the fill ended before the medium could be cut"
     size=$(stat -c %s "$work/drive/FILE1.RND")
     truncate -s 0 "$work/store/image"
     losetup -c "$loop" || fail "the loop device did not take the new size"
@@ -664,7 +664,7 @@ lost_medium)  # the medium unmounted lazily, the directory removed, FILE1.RND re
         pid=$(filler_pid "$drive")
         type_answer "F:"
         wait_for "Mb writed"
-        kill -STOP "$pid"
+        stop_processes "$pid"
         case $how in
         unmounted) umount -l "$drive" ;;
         removed) rm -rf "$drive" ;;
@@ -711,7 +711,7 @@ start_race)  # two programs answered at the same instant on an empty drive: one 
         for _ in $(seq 400); do second_screen | grep -qF "флэшка:" && break; sleep 0.05; done
         pids=$(pgrep -x filler -P "$(tmux -L "$socket" list-panes -a -F '#{pane_pid}' | paste -sd,)")
         [ "$(wc -w <<< "$pids")" = 2 ] || fail "round $round: two programs are not running ($pids)"
-        kill -STOP $pids
+        stop_processes $pids
         for session in run second; do
             tmux -L "$socket" send-keys -t $session -l "F:"
             tmux -L "$socket" send-keys -t $session Enter

@@ -73,6 +73,21 @@ unmount() {
     umount "$1"
 }
 
+# Stops the processes given with SIGSTOP and waits until each is stopped: the signal takes hold
+# only when a process comes back from the kernel, after the system call it is in (a write of a
+# megabyte, a sync), so what a test does next could otherwise meet a program still running.
+stop_processes() {
+    local pid state
+    kill -STOP "$@" || return 1
+    for pid in "$@"; do
+        for _ in $(seq 500); do
+            state=$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null) || break
+            [ "$state" = T ] || [ "$state" = t ] && break
+            sleep 0.01
+        done
+    done
+}
+
 # Undoes what the run made, every step whatever the one before met: the script's own steps, the
 # mounts innermost first (a file system whose image lies on an outer tmpfs goes before it), the
 # daemons behind FUSE mounts, the loop devices (those the script attached and any still backed by
