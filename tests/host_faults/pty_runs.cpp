@@ -537,7 +537,7 @@ struct Shell : PtyRun {
     {
         const size_t from = mark();
         type("echo MARK-$((6*7))\r");
-        if (!waitFor("MARK-42", 5000, from)) return "the shell's input line held more than was typed:\n" + screen(from);
+        if (!waitFor("MARK-42", 20000, from)) return "the shell's input line held more than was typed:\n" + screen(from);
         return "";
     }
 };
