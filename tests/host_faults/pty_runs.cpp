@@ -1164,7 +1164,9 @@ TEST_F(jobs, stopped_time_left_out)
     ASSERT_NE(forAt, std::string::npos) << "the line does not say how long the program was stopped: " << line;
     const double running = atof(line.c_str() + in + 10), stopped = atof(line.c_str() + forAt + 14);
     EXPECT_GE(stopped, 3.0) << line;
-    EXPECT_LE(running + stopped, wall) << line;
+    // Each figure is rounded to hundredths, and the stop is measured by a clock that looks every
+    // 20 ms: together they may come to a few hundredths more than the time the test measured.
+    EXPECT_LE(running + stopped, wall + 0.05) << line;
     EXPECT_LE(running, wall - 3.0) << line;
     EXPECT_NE(line.find(": the drive is full"), std::string::npos) << line;
 }
