@@ -53,7 +53,7 @@ volatile sig_atomic_t signalled = 0;
 int recordFile = -1;
 bool exitStatusChosen = false;
 bool noTerminal = false;            // the terminal went away while the program waited for keys
-std::atomic<int64_t> stoppedTotal{0};  // the time the process was stopped, in nanoseconds (told by a thread)
+std::atomic<int64_t> stoppedTotal{0};  // the time the process was stopped, in nanoseconds (told by the signal handlers; lock-free)
 
 timespec now()
 {

@@ -31,7 +31,7 @@ void notReady(const char* why);
 void closed(uint16_t handle, int error, uint64_t onMedium);
 // From the signal handler: the signal that asked the program to end (async-signal-safe).
 void endSignal(int signal);
-// From the thread that watches for stops: the process was stopped this long.
+// From the signal handlers: the process was stopped this long (async-signal-safe).
 void stoppedFor(int64_t nanoseconds);
 // The terminal went away (closed while the hang-up was ignored) while the program waited for keys.
 void terminalGone();

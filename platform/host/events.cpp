@@ -6,7 +6,6 @@
 // (INT 9) of the model, so that the core's handler and then the previous handler in the chain
 // see them, down to the BIOS's own handler that puts the key code into the keyboard buffer.
 #include <errno.h>
-#include <pthread.h>
 #include <time.h>
 
 #include <deque>
@@ -28,42 +27,17 @@ volatile sig_atomic_t foregroundLost = 0;  // a terminal call was refused to a b
 volatile sig_atomic_t endSignalled = 0;  // stays set: a termination is never forgotten
 bool ignoredAtStart[NSIG];               // as by nohup: these stay ignored
 
+// When the refresh clock last ticked, which tells how long a stop by SIGSTOP, which no handler
+// sees, lasted.
+volatile int64_t lastTick = 0;
+volatile sig_atomic_t inOwnStop = 0;
+constexpr int64_t tickNs = 33'000'000;
+
 int64_t monotonicNs()
 {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
-}
-
-// How long the process was stopped, by Ctrl+Z or by SIGSTOP alike: a thread of its own wakes
-// every 20 ms, whatever the main flow waits in, and a stop stops it with the rest of the
-// process, so a wake that comes late by more than a fifth of a second was a stop. A continue
-// cannot tell: a write to a slow medium holds the main flow, and with it the refresh clock's
-// signal, for as long as the write takes, stopped or not.
-constexpr int64_t beatNs = 20'000'000;
-constexpr int64_t stopFoundNs = 200'000'000;  // late by this much is a stop, not a busy machine
-
-void* beat(void*)
-{
-    for (int64_t before = monotonicNs();;) {
-        const timespec pause{0, beatNs};
-        nanosleep(&pause, nullptr);
-        const int64_t now = monotonicNs();
-        if (now - before > stopFoundNs) summary::stoppedFor(now - before);  // at most one wake over
-        before = now;
-    }
-    return nullptr;
-}
-
-// The thread that watches for stops, with every signal blocked: the signals stay the main thread's.
-void startStopWatch()
-{
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &before);
-    pthread_t thread;
-    if (pthread_create(&thread, nullptr, beat, nullptr) == 0) pthread_detach(thread);  // else no stop is told
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 bool servicing = false;
@@ -140,6 +114,7 @@ void onSignal(int)
 
 void onRefreshClock(int)
 {
+    lastTick = monotonicNs();
     refreshSignal = 1;
     anyEvent = 1;
 }
@@ -159,18 +134,28 @@ void onStopRequest(int)
     sigset_t tstp;
     sigemptyset(&tstp);
     sigaddset(&tstp, SIGTSTP);
+    const int64_t stoppedAt = monotonicNs();
+    inOwnStop = 1;
     sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
     raise(SIGTSTP);  // stopped here until continued (an orphaned process group does not stop)
     sigprocmask(SIG_BLOCK, &tstp, nullptr);
+    inOwnStop = 0;
     sigaction(SIGTSTP, &own, nullptr);
+    summary::stoppedFor(monotonicNs() - stoppedAt);
+    lastTick = monotonicNs();
     resumeSignal = 1;
     anyEvent = 1;
     errno = savedErrno;
 }
 
-// A continue, after a stop by any signal or none: the terminal is taken up again.
+// A continue: after a stop by another signal the refresh clock stood still for as long.
 void onContinue(int)
 {
+    if (!inOwnStop) {
+        const int64_t now = monotonicNs(), since = now - lastTick;
+        if (lastTick != 0 && since > 3 * tickNs) summary::stoppedFor(since);
+        lastTick = now;
+    }
     continueSignal = 1;
     anyEvent = 1;
 }
@@ -263,7 +248,6 @@ void installSignalHandlers()
     static bool looked = false;
     if (!looked) {
         looked = true;
-        startStopWatch();
         for (int s = 1; s < NSIG; ++s) {
             struct sigaction now{};
             ignoredAtStart[s] = sigaction(s, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
