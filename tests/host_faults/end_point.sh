@@ -242,6 +242,9 @@ stop_mid_fill() {
         [ "$(stat -c %s "$drive/FILE1.RND" 2>/dev/null || echo 0)" -ge $((${2:-24} << 20)) ] && break
         sleep 0.01
     done
+    # The screen is refreshed some 30 times a second, and a fill in memory writes 24 MiB faster
+    # than that: the figure is waited for too, so that the terminal has one to show.
+    for _ in $(seq 500); do [ -n "$(figure_on 24)" ] && break; sleep 0.01; done
     pid=$(filler_pid)
     [ -n "$pid" ] || fail "$1: filler is not running (the fill ended before it could be stopped)"
     kill -STOP "$pid"
