@@ -74,7 +74,8 @@ make_drive() {
 }
 fuse_daemon=""
 drop_drive() {
-    mountpoint -q "$drive" 2>/dev/null && umount "$drive"
+    # A program that a failed case left stopped keeps its drive busy: undone lazily then.
+    mountpoint -q "$drive" 2>/dev/null && { unmount "$drive" 2>/dev/null || umount -l "$drive"; }
     [ -n "$loop" ] && losetup -d "$loop"
     loop=""
     [ -n "$fuse_daemon" ] && { kill "$fuse_daemon" 2>/dev/null; wait "$fuse_daemon" 2>/dev/null; }
