@@ -63,15 +63,7 @@ stty -g > $work/stty.after
 echo shell
 exec sleep 600
 EOF
-    # A server that is still on its way out (the case's run before, or a loaded machine) can
-    # turn the first try away: a few tries.
-    local try
-    for try in 1 2 3 4 5; do
-        tmux -L "$socket" -f /dev/null new-session -d -s run -x 80 -y 25 \
-            -e LANG=C.UTF-8 -e TERM=tmux-256color "bash $work/run.sh" 2>/dev/null && return 0
-        sleep 0.2
-    done
-    fail "tmux did not start"
+    new_session run 80 "bash $work/run.sh"
 }
 screen() { tmux -L "$socket" capture-pane -p -t run; }
 row() { screen | sed -n "$1p"; }

@@ -27,15 +27,7 @@ start() {
     for _ in $(seq 100); do tmux -L "$socket" has-session 2>/dev/null || break; sleep 0.05; done
     rm -f "$work/rc"
     printf '%s\n' "$1" "echo \$? > $work/rc" "echo shell" "exec sleep 600" > "$work/run.sh"
-    # A server still on its way out (the run before, or a loaded machine) can turn the first
-    # try away: a few tries.
-    local try
-    for try in 1 2 3 4 5; do
-        tmux -L "$socket" -f /dev/null new-session -d -s run -x 80 -y 25 \
-            -e LANG=C.UTF-8 -e TERM=tmux-256color "bash $work/run.sh" 2>/dev/null && return 0
-        sleep 0.2
-    done
-    fail "tmux did not start"
+    new_session run 80 "bash $work/run.sh"
 }
 screen() { tmux -L "$socket" capture-pane -p -t run; }
 wait_for() {

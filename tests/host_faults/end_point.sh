@@ -95,14 +95,7 @@ $1 $filler --drive F=$drive
 echo \$? > $work/rc
 exec sleep 600
 EOS
-    # The server of the run before may still be on its way out: a few tries.
-    local try
-    for try in 1 2 3 4 5; do
-        tmux -L "$socket" -f /dev/null new-session -d -s run -x 80 -y 25 \
-            -e LANG=C.UTF-8 -e TERM=tmux-256color "bash $work/run.sh" 2>/dev/null && break
-        [ $try = 5 ] && fail "tmux did not start"
-        sleep 0.2
-    done
+    new_session run 80 "bash $work/run.sh"
     for _ in $(seq 400); do screen | grep -qF "флэшка:" && break; sleep 0.05; done
     tmux -L "$socket" send-keys -t run -l "F:"
     tmux -L "$socket" send-keys -t run Enter

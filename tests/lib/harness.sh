@@ -47,6 +47,19 @@ loop_device() {
     printf -v "$1" %s "$dev"
 }
 
+# A tmux session NAME of the server $socket, COLUMNS by 25, running COMMAND in a UTF-8 locale; a
+# few tries, since a server still on its way out (the run before, or a loaded machine) can turn
+# the first away.
+new_session() {
+    local try
+    for try in 1 2 3 4 5; do
+        tmux -L "$socket" -f /dev/null new-session -d -s "$1" -x "$2" -y 25 -e LANG=C.UTF-8 \
+            -e TERM=tmux-256color "$3" 2>/dev/null && return 0
+        sleep 0.2
+    done
+    fail "tmux did not start"
+}
+
 # Detaches a loop device and waits until it has let go of its backing file: the kernel lets go
 # after losetup has returned, and until then the file's file system is busy. The device is no
 # longer the script's: cleanup must not detach it again, when another run may have it by then.

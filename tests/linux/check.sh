@@ -22,18 +22,6 @@ harness_start check
 socket=filler-check-$$
 on_cleanup() { tmux -L "$socket" kill-server 2>/dev/null; }
 
-# A tmux session NAME, COLUMNS wide, running the command; a few tries, since a loaded machine
-# can turn the first away.
-new_session() {
-    local try
-    for try in 1 2 3 4 5; do
-        tmux -L "$socket" -f /dev/null new-session -d -s "$1" -x "$2" -y 25 -e LANG=C.UTF-8 \
-            -e TERM=tmux-256color "$3" 2>/dev/null && return 0
-        sleep 0.2
-    done
-    fail "tmux did not start"
-}
-
 # Starts filler in tmux with DIR as drive F: and answers F: at the prompt; its return code goes
 # to $work/fill.rc.
 start_fill() {
