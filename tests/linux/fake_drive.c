@@ -22,6 +22,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <stdbool.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -53,24 +54,33 @@ static off_t parseSize(const char* text)
     return n;
 }
 
+// Where the piece of the drive at `at`, at most *n bytes long, lands in the store: true with its
+// place in *inside and *n cut to what lands there in one run (below the kept size, or wrapped
+// onto it), false for a piece past the kept size that the drive does not hold.
+static bool placed(off_t at, size_t* n, off_t* inside)
+{
+    if (fault == changes || at < kept) {
+        if (fault != changes && at + (off_t)*n > kept) *n = (size_t)(kept - at);
+        *inside = at;
+        return true;
+    }
+    if (fault != wraps) return false;
+    *inside = at % kept;
+    if ((off_t)*n > kept - *inside) *n = (size_t)(kept - *inside);
+    return true;
+}
+
 // The bytes of the drive at [address, address + size) as a read gives them.
 static int readDrive(char* buffer, size_t size, off_t address)
 {
     size_t done = 0;
     while (done < size) {
-        const off_t at = address + (off_t)done;
         size_t n = size - done;
-        if (fault == changes || at < kept) {
-            if (fault != changes && at + (off_t)n > kept) n = (size_t)(kept - at);
-            const ssize_t got = pread(store, buffer + done, n, at);
-            if (got < 0) return -errno;
-            if ((size_t)got < n) memset(buffer + done + got, 0, n - (size_t)got);  // never written
-        } else if (fault == wraps) {
-            const off_t inside = at % kept;
-            if ((off_t)n > kept - inside) n = (size_t)(kept - inside);
+        off_t inside;
+        if (placed(address + (off_t)done, &n, &inside)) {
             const ssize_t got = pread(store, buffer + done, n, inside);
             if (got < 0) return -errno;
-            if ((size_t)got < n) memset(buffer + done + got, 0, n - (size_t)got);
+            if ((size_t)got < n) memset(buffer + done + got, 0, n - (size_t)got);  // never written
         } else {
             memset(buffer + done, fault == lostAsOnes ? 0xFF : 0, n);
         }
@@ -87,16 +97,10 @@ static int writeDrive(const char* buffer, size_t size, off_t address)
 {
     size_t done = 0;
     while (done < size) {
-        const off_t at = address + (off_t)done;
         size_t n = size - done;
-        if (fault == changes || at < kept) {
-            if (fault != changes && at + (off_t)n > kept) n = (size_t)(kept - at);
-            if (pwrite(store, buffer + done, n, at) != (ssize_t)n) return -EIO;
-        } else if (fault == wraps) {
-            const off_t inside = at % kept;
-            if ((off_t)n > kept - inside) n = (size_t)(kept - inside);
-            if (pwrite(store, buffer + done, n, inside) != (ssize_t)n) return -EIO;
-        }  // else lost, as the drive has no room for it
+        off_t inside;
+        if (placed(address + (off_t)done, &n, &inside) && pwrite(store, buffer + done, n, inside) != (ssize_t)n)
+            return -EIO;  // a piece not placed is lost, as the drive has no room for it
         done += n;
     }
     return 0;
